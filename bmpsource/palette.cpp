@@ -1,0 +1,57 @@
+#include "bmpsource/palette.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/byte_cursor.h"
+
+namespace bmp2pyr {
+namespace {
+
+constexpr uint64_t kFileHeaderBytes = 14;
+
+}  // namespace
+
+int PaletteEntryCount(const BmpHeader& header) {
+  const uint64_t start = kFileHeaderBytes + header.infoHeaderSize;
+  const uint64_t fit = header.pixelDataOffset > start ? (header.pixelDataOffset - start) / 4 : 0;
+  const uint64_t wanted = header.colorsUsed == 0 ? 256 : std::min<uint64_t>(header.colorsUsed, 256);
+  return static_cast<int>(std::min(wanted, fit));
+}
+
+Palette ReadPalette(const File& source, const BmpHeader& header) {
+  Palette palette;
+  const int count = PaletteEntryCount(header);
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
+  source.ReadExactAt(kFileHeaderBytes + header.infoHeaderSize, bytes);
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* e = &bytes[static_cast<size_t>(i) * 4];  // blue, green, red, reserved
+    palette.paletteRgb[i] = LoadU32(e);
+    palette.paletteColors[i] = uint32_t{e[2]} | (uint32_t{e[1]} << 8) | (uint32_t{e[0]} << 16) |
+                               (uint32_t{e[3]} << 24);
+  }
+  return palette;
+}
+
+std::string ColorTableText(const Palette& palette) {
+  std::string text;
+  text.reserve(32 * 82);
+  for (int line = 0; line < 32; ++line) {
+    for (int k = 0; k < 8; ++k) {
+      // Bit 31 is always set, so every value is negative: the colour as
+      // opaque ARGB read as a signed number.
+      const auto value = static_cast<int32_t>(palette.paletteRgb[line * 8 + k] | 0xFF000000u);
+      text += std::to_string(value);
+      text += ',';
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+void WriteColorTable(File& out, const Palette& palette) {
+  const std::string text = ColorTableText(palette);
+  out.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+}  // namespace bmp2pyr

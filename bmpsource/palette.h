@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bmpsource/bmp_header.h"
+#include "platform/file.h"
+
+namespace bmp2pyr {
+
+// The palette of an 8-bit source as two lookup tables.
+struct Palette {
+  // Entry i as a pixel colour value: red in bits 0-7, green 8-15, blue 16-23,
+  // the entry's reserved byte in 24-31 (ignored when painting).
+  std::array<uint32_t, 256> paletteColors{};
+  // Entry i's four bytes as one little-endian value (0x00RRGGBB for a
+  // conforming entry); only the colour table is made from it.
+  std::array<uint32_t, 256> paletteRgb{};
+};
+
+// Number of palette entries the file holds: biClrUsed (0 meaning 256), at
+// most 256, and no more than fit between the info header and the pixels.
+int PaletteEntryCount(const BmpHeader& header);
+
+// Reads the palette entries of `source`, which `header` describes. Entries
+// past the file's count stay 0 in both tables.
+Palette ReadPalette(const File& source, const BmpHeader& header);
+
+// The text of "colorTable.txt": 32 lines of 8 entries, each entry the signed
+// decimal value of paletteRgb[i] | 0xFF000000 followed by ",", every line
+// ending in CR LF.
+std::string ColorTableText(const Palette& palette);
+
+// Writes ColorTableText(palette) to `out`.
+void WriteColorTable(File& out, const Palette& palette);
+
+}  // namespace bmp2pyr

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+#include <CLI/CLI.hpp>
+
+namespace bmp2pyr::cli {
+
+// What a subcommand does once the command line has been parsed; returns the
+// exit code (0 success, 1 failure). Errors of the core propagate as Error and
+// are printed by main.
+using CommandAction = std::function<int()>;
+
+// Each subcommand adds itself to the app and, when it is the one chosen,
+// stores its action in `action`.
+void AddConvertCommand(CLI::App& app, CommandAction& action);
+void AddInfoCommand(CLI::App& app, CommandAction& action);
+void AddSampleCommand(CLI::App& app, CommandAction& action);
+void AddDatasetCommand(CLI::App& app, CommandAction& action);
+
+}  // namespace bmp2pyr::cli

@@ -1,0 +1,121 @@
+// pyrtool convert: BMP -> tile pyramid.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "cli/command.h"
+#include "platform/path.h"
+#include "pyramid/build_pyramid.h"
+#include "pyramid/level_inspector.h"
+
+namespace bmp2pyr::cli {
+namespace {
+
+struct ConvertOptions {
+  std::string source;
+  std::string out;
+  int cell = 110;
+  std::string compression = "jpeg";
+  int quality = 50;
+  bool gray = false;
+  bool quiet = false;
+};
+
+// Fixed settings from the command line, and a one-line progress display on a
+// terminal.
+class CommandLineHost : public ConversionHost {
+ public:
+  CommandLineHost(const ConvertOptions& options, bool show_progress)
+      : quality_(std::to_string(options.quality)), gray_(options.gray), show_(show_progress) {}
+  ~CommandLineHost() override {
+    if (drawn_) std::fputc('\n', stderr);
+  }
+
+  std::string QualityText() override { return quality_; }
+  bool IsGray() override { return gray_; }
+  void LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) override {
+    level_ = level;
+    level_count_ = level_count;
+    tile_count_ = tile_count;
+    Draw(0, true);
+  }
+  void TileEncoded(int32_t tiles_done) override { Draw(tiles_done, tiles_done == tile_count_); }
+
+ private:
+  void Draw(int32_t done, bool force) {
+    if (!show_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    constexpr int kBar = 30;
+    const int filled = tile_count_ > 0 ? int(int64_t{done} * kBar / tile_count_) : kBar;
+    std::fprintf(stderr, "\rlevel %d of %d  tiles %d of %d  [%s%s]", level_, level_count_, done,
+                 tile_count_, std::string(filled, '#').c_str(),
+                 std::string(kBar - filled, '.').c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  std::string quality_;
+  bool gray_;
+  bool show_;
+  bool drawn_ = false;
+  int32_t level_ = 0, level_count_ = 0, tile_count_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+int RunConvert(const ConvertOptions& options) {
+  static const std::map<std::string, uint8_t> kKinds{
+      {"jpeg", 0}, {"lzw", 1}, {"rle", 2}, {"select", 3}};
+  ConversionState state;
+  state.sourcePath = MakeAbsolute(options.source);
+  state.outputFolder =
+      options.out.empty() ? FolderOfPath(state.sourcePath) : MakeAbsolute(options.out);
+  state.cellSize = options.cell;
+  state.compressionKind = kKinds.at(options.compression);
+  {
+    CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
+    BuildPyramid(state, host);
+  }
+
+  const std::string& folder = state.outputFolder;
+  for (int32_t level = 1; level <= state.level; ++level) {
+    const std::string path = LevelFileName(folder, level);
+    const LevelFileInfo info = InspectLevelFile(path);
+    std::printf("%s  %d x %d  %lld tiles of %d  %llu bytes\n", path.c_str(), info.levelWidth,
+                info.levelHeight, static_cast<long long>(info.tileCount), info.tileEdge,
+                static_cast<unsigned long long>(info.fileSize));
+  }
+  if (state.compressionKind == 1 || state.compressionKind == 2) {
+    std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",
+                options.compression.c_str());
+  }
+  if (state.colorMode == 2) std::printf("%s/colorTable.txt\n", folder.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void AddConvertCommand(CLI::App& app, CommandAction& action) {
+  auto options = std::make_shared<ConvertOptions>();
+  CLI::App* cmd = app.add_subcommand("convert", "Convert a BMP (8-bit palette or 24-bit) into a tile pyramid");
+  cmd->add_option("SOURCE", options->source, "The BMP file")->required();
+  cmd->add_option("--out", options->out, "Output folder (default: the source's folder; created when missing)");
+  cmd->add_option("--cell", options->cell, "Tile edge in pixels; 0 makes one tile of the whole image")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  cmd->add_option("--compression", options->compression, "Tile compression")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"jpeg", "lzw", "rle", "select"}));
+  cmd->add_option("--quality", options->quality, "JPEG quality")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100));
+  cmd->add_flag("--gray", options->gray, "Grey-scale tiles");
+  cmd->add_flag("--quiet", options->quiet, "No progress display");
+  cmd->callback([&action, options] { action = [options] { return RunConvert(*options); }; });
+}
+
+}  // namespace bmp2pyr::cli

@@ -1,0 +1,88 @@
+// pyrtool info: what a level file holds, and whether it is sound.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command.h"
+#include "platform/path.h"
+#include "pyramid/level_inspector.h"
+
+namespace bmp2pyr::cli {
+namespace {
+
+struct InfoOptions {
+  std::string file;
+  bool json = false;
+};
+
+void PrintJson(const std::string& path, const LevelFileInfo& info) {
+  nlohmann::ordered_json j;
+  j["file"] = path;
+  j["levelWidth"] = info.levelWidth;
+  j["levelHeight"] = info.levelHeight;
+  j["colorMode"] = info.colorMode;
+  j["tileEdge"] = info.tileEdge;
+  j["compressionKind"] = info.compressionKind;
+  j["reservedFlag"] = info.reservedFlag;
+  j["dataStart"] = info.dataStart;
+  j["fileSize"] = info.fileSize;
+  j["tileCount"] = info.tileCount;
+  nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
+  for (const auto& t : info.tiles) {
+    nlohmann::ordered_json tile{{"offset", t.offset}, {"size", t.size}};
+    if (info.compressionKind == 3) tile["kind"] = t.kind;
+    tiles.push_back(std::move(tile));
+  }
+  j["tiles"] = std::move(tiles);
+  j["valid"] = info.valid();
+  j["problems"] = info.problems;
+  std::printf("%s\n", j.dump(2).c_str());
+}
+
+void PrintText(const std::string& path, const LevelFileInfo& info) {
+  std::printf("file             %s\n", path.c_str());
+  std::printf("level size       %d x %d\n", info.levelWidth, info.levelHeight);
+  std::printf("color mode       %d (%s)\n", info.colorMode,
+              info.colorMode == 2 ? "8-bit palette source" : "24-bit source");
+  std::printf("tile edge        %d\n", info.tileEdge);
+  std::printf("compression      %d\n", info.compressionKind);
+  std::printf("reserved flag    %d\n", info.reservedFlag);
+  std::printf("data start       %d\n", info.dataStart);
+  std::printf("file size        %llu\n", static_cast<unsigned long long>(info.fileSize));
+  std::printf("tiles            %lld\n", static_cast<long long>(info.tileCount));
+  for (size_t i = 0; i < info.tiles.size(); ++i) {
+    std::printf("  tile %-8zu offset %-12lld size %lld\n", i,
+                static_cast<long long>(info.tiles[i].offset),
+                static_cast<long long>(info.tiles[i].size));
+  }
+  if (info.valid()) {
+    std::printf("valid\n");
+  } else {
+    std::printf("INVALID\n");
+    for (const auto& p : info.problems) std::printf("  %s\n", p.c_str());
+  }
+}
+
+int RunInfo(const InfoOptions& options) {
+  const std::string path = MakeAbsolute(options.file);
+  const LevelFileInfo info = InspectLevelFile(path);
+  if (options.json) {
+    PrintJson(path, info);
+  } else {
+    PrintText(path, info);
+  }
+  return info.valid() ? 0 : 1;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, CommandAction& action) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* cmd = app.add_subcommand("info", "Show and check a level file (N.pyr); exit 1 when invalid");
+  cmd->add_option("FILE", options->file, "The level file")->required();
+  cmd->add_flag("--json", options->json, "Print JSON");
+  cmd->callback([&action, options] { action = [options] { return RunInfo(*options); }; });
+}
+
+}  // namespace bmp2pyr::cli

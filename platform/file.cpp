@@ -1,0 +1,159 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace bmp2pyr {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& path, const char* what) {
+  throw Error(path + ": " + what + ": " + std::strerror(errno));
+}
+
+int OpenOrThrow(const std::string& path, int flags, const char* what) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowErrno(path, what);
+  return fd;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File File::OpenRead(const std::string& path) {
+  const int fd = OpenOrThrow(path, O_RDONLY, "cannot open");
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Error(path + ": cannot open: is a folder");
+  }
+  return File(fd, path);
+}
+
+File File::CreateExclusive(const std::string& path) {
+  return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"), path);
+}
+
+File File::CreateOrTruncate(const std::string& path) {
+  return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create file"), path);
+}
+
+uint64_t File::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) ThrowErrno(path_, "cannot read size");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(path_, "read error");
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
+  if (ReadAt(offset, out) != out.size()) {
+    throw Error(path_ + ": truncated: expected " + std::to_string(out.size()) +
+                " bytes at offset " + std::to_string(offset));
+  }
+}
+
+void File::WriteAll(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(path_, "write error");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void File::WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(path_, "write error");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void File::Close() {
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) ThrowErrno(path_, "write error");
+}
+
+bool TryReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  try {
+    File file = File::OpenRead(path);
+    out.resize(file.Size());
+    out.resize(file.ReadAt(0, out));
+    return true;
+  } catch (const Error&) {
+    out.clear();
+    return false;
+  }
+}
+
+BufferedWriter::BufferedWriter(File& file, size_t capacity) : file_(file), capacity_(capacity) {
+  buffer_.reserve(capacity_);
+}
+
+void BufferedWriter::Write(std::span<const uint8_t> bytes) {
+  offset_ += bytes.size();
+  if (buffer_.size() + bytes.size() > capacity_) {
+    Flush();
+    if (bytes.size() >= capacity_) {
+      file_.WriteAll(bytes);
+      return;
+    }
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void BufferedWriter::Flush() {
+  if (buffer_.empty()) return;
+  file_.WriteAll(buffer_);
+  buffer_.clear();
+}
+
+}  // namespace bmp2pyr

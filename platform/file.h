@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bmp2pyr {
+
+// An open POSIX file descriptor, closed when the object goes. Offsets are
+// 64-bit throughout. Every failure throws Error naming the file.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static File OpenRead(const std::string& path);
+  // Creates a file that must not exist yet (O_EXCL), for writing.
+  static File CreateExclusive(const std::string& path);
+  // Creates or truncates a file for writing.
+  static File CreateOrTruncate(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  uint64_t Size() const;
+
+  // Reads exactly out.size() bytes at offset; a short read throws
+  // "<path>: truncated ...".
+  void ReadExactAt(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads up to out.size() bytes at offset; returns how many were read.
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const;
+  void WriteAll(std::span<const uint8_t> bytes);
+  void WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes);
+  // Closes now so that a failing close is reported; the destructor ignores it.
+  void Close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The whole file in one read. Returns false, leaving out empty, when the file
+// cannot be opened or read; readers of optional files treat that as empty.
+bool TryReadWholeFile(const std::string& path, std::vector<uint8_t>& out);
+
+// Collects small writes into large ones. Tracks the file offset it has
+// reached, so a writer can record where each piece ended.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(File& file, size_t capacity = size_t{1} << 20);
+  void Write(std::span<const uint8_t> bytes);
+  void Flush();
+  uint64_t offset() const { return offset_; }
+
+ private:
+  File& file_;
+  std::vector<uint8_t> buffer_;
+  size_t capacity_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace bmp2pyr

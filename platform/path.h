@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace bmp2pyr {
+
+// The folder of a path: characters are dropped from the end until the last
+// one is '/', then that '/' goes too ("/maps/city.bmp" -> "/maps",
+// "/maps/" -> "/maps", "/x" -> ""). A text with no '/' throws Error
+// "Range check error", the message users of the window know for it.
+std::string FolderOfPath(const std::string& path);
+
+// "<folder>/<level>.pyr"; folder "" means the root folder.
+std::string LevelFileName(const std::string& folder, int level);
+
+// The path made absolute against the current folder (for pyrtool, whose
+// users type relative names). Already absolute paths come back unchanged.
+std::string MakeAbsolute(const std::string& path);
+
+}  // namespace bmp2pyr

@@ -1,0 +1,94 @@
+#include "platform/staged_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+
+#include "platform/error.h"
+
+namespace bmp2pyr {
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+StagedOutput::StagedOutput(std::string folder)
+    : folder_(folder.empty() ? std::string(1, '/') : std::move(folder)) {
+  if (IsFolder(folder_)) return;
+  if (Exists(folder_)) throw Error(folder_ + ": not a folder");
+  // Create the missing folders from the outermost down, remembering each so
+  // that a failed run can take them away again.
+  std::vector<std::string> missing;
+  for (std::filesystem::path p = folder_; !p.empty() && !Exists(p.string());
+       p = p.parent_path()) {
+    missing.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      const std::string reason = std::strerror(errno);
+      for (auto made = created_folders_.rbegin(); made != created_folders_.rend(); ++made) {
+        ::rmdir(made->c_str());
+      }
+      throw Error(*it + ": cannot create folder: " + reason);
+    }
+    created_folders_.push_back(*it);
+  }
+}
+
+StagedOutput::~StagedOutput() {
+  if (committed_) return;
+  for (Staged& s : staged_) {
+    s.file = File();
+    ::unlink(s.temp_path.c_str());
+  }
+  for (auto made = created_folders_.rbegin(); made != created_folders_.rend(); ++made) {
+    ::rmdir(made->c_str());
+  }
+}
+
+File& StagedOutput::Create(const std::string& final_name) {
+  const std::string base = folder_ + (folder_.back() == '/' ? "" : "/");
+  // The pid and a counter make the name unique among concurrent runs;
+  // O_EXCL makes sure we never write into someone else's file.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  do {
+    temp = base + "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
+  } while (Exists(temp));
+  try {
+    staged_.push_back(Staged{temp, base + final_name, File::CreateExclusive(temp)});
+  } catch (const Error& e) {
+    const std::string what = e.what();
+    throw Error(folder_ + ": cannot write into the output folder: " +
+                what.substr(what.rfind(": ") + 2));
+  }
+  return staged_.back().file;
+}
+
+void StagedOutput::Commit() {
+  for (Staged& s : staged_) s.file.Close();
+  for (Staged& s : staged_) {
+    if (std::rename(s.temp_path.c_str(), s.final_path.c_str()) != 0) {
+      throw Error(s.final_path + ": cannot create file: " + std::strerror(errno));
+    }
+  }
+  committed_ = true;
+}
+
+}  // namespace bmp2pyr

@@ -1,0 +1,122 @@
+#include "pyramid/jpeg_encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/error.h"
+
+namespace bmp2pyr {
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return. We jump
+// back to the frame that started the library call and throw from there, so
+// no C++ exception ever crosses the library's C frames.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  int code = 0;
+  char text[JMSG_LENGTH_MAX] = {};
+};
+
+void OnError(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  err->code = err->pub.msg_code;
+  err->pub.format_message(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+void OnMessage(j_common_ptr) {}  // warnings are not the user's concern
+
+// Destination that appends into a growing vector we keep between tiles.
+struct VectorDestination {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  if (d->out->size() < 65536) d->out->resize(65536);
+  d->pub.next_output_byte = d->out->data();
+  d->pub.free_in_buffer = d->out->size();
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  // Called when the buffer is full: all of it holds output.
+  auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  const size_t used = d->out->size();
+  d->out->resize(used * 2);
+  d->pub.next_output_byte = d->out->data() + used;
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr) {}
+
+}  // namespace
+
+struct JpegEncoder::Impl {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err;
+  VectorDestination dest{};
+  std::vector<uint8_t> out;
+  std::vector<JSAMPROW> rows;
+
+  // Returns false after a library error, leaving it in err. Holds no object
+  // with a destructor, since longjmp may leave it.
+  bool Compress(int32_t width, int32_t height, int quality, bool gray) {
+    if (setjmp(err.jump)) return false;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    // The pixel values in memory are the bytes R, G, B, unused: libjpeg-turbo
+    // reads that layout directly, with the same conversion as packed RGB.
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (gray) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline,
+                           cinfo.image_height - cinfo.next_scanline);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+  }
+};
+
+JpegEncoder::JpegEncoder() : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.cinfo.err = jpeg_std_error(&m.err.pub);
+  m.err.pub.error_exit = OnError;
+  m.err.pub.output_message = OnMessage;
+  jpeg_create_compress(&m.cinfo);
+  m.dest.pub.init_destination = InitDestination;
+  m.dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  m.dest.pub.term_destination = TermDestination;
+  m.dest.out = &m.out;
+  m.cinfo.dest = &m.dest.pub;
+}
+
+JpegEncoder::~JpegEncoder() { jpeg_destroy_compress(&impl_->cinfo); }
+
+std::span<const uint8_t> JpegEncoder::Encode(const uint32_t* pixels, int32_t width,
+                                             int32_t height, int quality, bool gray) {
+  Impl& m = *impl_;
+  m.rows.resize(static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) {
+    // libjpeg takes non-const rows but only reads them.
+    m.rows[y] = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(pixels + size_t(y) * width));
+  }
+  if (!m.Compress(width, height, quality, gray)) {
+    jpeg_abort_compress(&m.cinfo);
+    throw Error("JPEG error #" + std::to_string(m.err.code) + ": " + m.err.text);
+  }
+  const size_t written = m.out.size() - m.dest.pub.free_in_buffer;
+  return {m.out.data(), written};
+}
+
+}  // namespace bmp2pyr

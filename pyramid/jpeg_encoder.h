@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace bmp2pyr {
+
+// Baseline JPEG compression of pixel buffers through libjpeg(-turbo)'s
+// classic API. One encoder holds one compressor and its output buffer and
+// reuses both from tile to tile; it is not to be shared between threads.
+//
+// Settings, which all reach the bytes: RGB input, jpeg_set_defaults (JFIF
+// 1.01, 4:2:0, accurate integer DCT, standard Huffman tables, no
+// optimisation, no restart markers), jpeg_set_quality(quality, TRUE), and for
+// grey jpeg_set_colorspace(JCS_GRAYSCALE). Sequential, never progressive.
+class JpegEncoder {
+ public:
+  JpegEncoder();
+  ~JpegEncoder();
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  // Encodes width x height pixels (0x00BBGGRR values: red in the low byte;
+  // the top byte is ignored), row y starting at pixels + y * width.
+  // quality is passed on as it is (the library treats <= 0 as 1 and > 100 as
+  // 100). Width and height must be at least 1. The returned bytes stay valid
+  // until the next call. A library error throws Error
+  // "JPEG error #<code>: <library's text>".
+  std::span<const uint8_t> Encode(const uint32_t* pixels, int32_t width, int32_t height,
+                                  int quality, bool gray);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bmp2pyr
