@@ -14,6 +14,7 @@ namespace {
 struct InfoOptions {
   std::string file;
   bool json = false;
+  bool brief = false;
 };
 
 void PrintJson(const std::string& path, const LevelFileInfo& info) {
@@ -40,7 +41,7 @@ void PrintJson(const std::string& path, const LevelFileInfo& info) {
   std::printf("%s\n", j.dump(2).c_str());
 }
 
-void PrintText(const std::string& path, const LevelFileInfo& info) {
+void PrintText(const std::string& path, const LevelFileInfo& info, bool brief) {
   std::printf("file             %s\n", path.c_str());
   std::printf("level size       %d x %d\n", info.levelWidth, info.levelHeight);
   std::printf("color mode       %d (%s)\n", info.colorMode,
@@ -51,7 +52,7 @@ void PrintText(const std::string& path, const LevelFileInfo& info) {
   std::printf("data start       %d\n", info.dataStart);
   std::printf("file size        %llu\n", static_cast<unsigned long long>(info.fileSize));
   std::printf("tiles            %lld\n", static_cast<long long>(info.tileCount));
-  for (size_t i = 0; i < info.tiles.size(); ++i) {
+  for (size_t i = 0; !brief && i < info.tiles.size(); ++i) {
     std::printf("  tile %-8zu offset %-12lld size %lld\n", i,
                 static_cast<long long>(info.tiles[i].offset),
                 static_cast<long long>(info.tiles[i].size));
@@ -70,7 +71,7 @@ int RunInfo(const InfoOptions& options) {
   if (options.json) {
     PrintJson(path, info);
   } else {
-    PrintText(path, info);
+    PrintText(path, info, options.brief);
   }
   return info.valid() ? 0 : 1;
 }
@@ -82,6 +83,7 @@ void AddInfoCommand(CLI::App& app, CommandAction& action) {
   CLI::App* cmd = app.add_subcommand("info", "Show and check a level file (N.pyr); exit 1 when invalid");
   cmd->add_option("FILE", options->file, "The level file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");
+  cmd->add_flag("--brief", options->brief, "Leave out the list of tiles (text output)");
   cmd->callback([&action, options] { action = [options] { return RunInfo(*options); }; });
 }
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds pyrtool and converts a BMP into a tile pyramid.
+#   ./run.sh                      make a sample image and convert it
+#   ./run.sh IMAGE.bmp [OPTIONS]  convert IMAGE.bmp (options as for pyrtool convert)
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+. scripts/packages.sh
+# shellcheck disable=SC2086
+ensure_packages $BMP2PYR_BUILD_PACKAGES
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF >/dev/null
+cmake --build build --target pyrtool
+pyrtool=$root/build/cli/pyrtool
+
+if [ $# -eq 0 ]; then
+  mkdir -p out/sample
+  "$pyrtool" sample out/sample/sample.bmp --width 2400 --height 1800
+  set -- out/sample/sample.bmp
+fi
+image=$1
+shift
+
+summary=$("$pyrtool" convert "$image" "$@")
+echo "$summary"
+echo
+# Every level file the conversion reported, checked.
+echo "$summary" | awk '$1 ~ /\.pyr$/ { print $1 }' | while read -r level; do
+  "$pyrtool" info --brief "$level"
+  echo
+done

@@ -1,0 +1,28 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages the build
+# needs are installed. As root it installs what is missing with apt-get;
+# otherwise it names the packages and stops.
+
+# Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON.
+BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev"
+# Tests: GoogleTest.
+BMP2PYR_TEST_PACKAGES="libgtest-dev"
+
+ensure_packages() {
+  missing=""
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing="$missing $pkg"
+  done
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+  else
+    echo "Missing Debian packages:$missing" >&2
+    echo "Install them with: sudo apt-get install$missing" >&2
+    exit 1
+  fi
+}

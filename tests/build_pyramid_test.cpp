@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "bmpsource/tile_extract.h"
+#include "platform/error.h"
+#include "pyramid/build_pyramid.h"
+#include "pyramid/level_grid.h"
+#include "pyramid/level_inspector.h"
+#include "tests/bmp_fixture.h"
+
+namespace bmp2pyr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BmpSpec;
+using testing::MakeBmp;
+using testing::ReadFile;
+using testing::Rgb;
+using testing::Snapshot;
+using testing::TempFolder;
+
+struct TestHost : ConversionHost {
+  std::string quality = "50";
+  bool gray = false;
+  std::vector<int32_t> progress;  // every TileEncoded value, in order
+  std::vector<int32_t> levelTiles;
+  std::function<void(TestHost&)> afterTile;
+
+  std::string QualityText() override { return quality; }
+  bool IsGray() override { return gray; }
+  void LevelStarted(int32_t, int32_t, int32_t tiles) override { levelTiles.push_back(tiles); }
+  void TileEncoded(int32_t done) override {
+    progress.push_back(done);
+    if (afterTile) afterTile(*this);
+  }
+};
+
+// Writes `spec` as <dir>/src.bmp and converts it into <dir>/out.
+ConversionState Convert(const TempFolder& dir, const BmpSpec& spec, int32_t cell,
+                        uint8_t kind = 0, TestHost* host = nullptr) {
+  testing::WriteFile(dir / "src.bmp", MakeBmp(spec));
+  ConversionState state;
+  state.sourcePath = dir / "src.bmp";
+  state.outputFolder = dir / "out";
+  state.cellSize = cell;
+  state.compressionKind = kind;
+  TestHost fallback;
+  BuildPyramid(state, host ? *host : fallback);
+  return state;
+}
+
+std::vector<uint8_t> Payload(const std::string& path, const LevelFileInfo& info, size_t tile) {
+  const auto bytes = ReadFile(path);
+  const auto& t = info.tiles.at(tile);
+  return {bytes.begin() + t.offset, bytes.begin() + t.offset + t.size};
+}
+
+// Components and size from a payload's baseline frame header.
+struct Frame {
+  int width = 0, height = 0, components = 0;
+};
+Frame FrameOf(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 9 < jpeg.size(); i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3])) {
+    if (jpeg[i + 1] == 0xC0) {
+      return {jpeg[i + 7] << 8 | jpeg[i + 8], jpeg[i + 5] << 8 | jpeg[i + 6], jpeg[i + 9]};
+    }
+  }
+  return {};
+}
+
+TEST(BuildPyramid, WritesOneValidFilePerLevel) {
+  TempFolder dir;
+  const ConversionState state = Convert(dir, {.width = 1000, .height = 700}, 110);
+  EXPECT_EQ(state.level, 3);
+  const struct {
+    int width, height, edge, dataStart, tiles;
+    size_t probe;  // a tile whose frame size is checked
+    Frame frame;
+  } want[] = {
+      {1000, 700, 110, 302, 70, 69, {10, 40, 3}},
+      {500, 350, 110, 102, 20, 19, {60, 20, 3}},
+      {250, 175, 250, 26, 1, 0, {250, 175, 3}},
+  };
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const auto& w = want[level - 1];
+    const std::string path = dir / ("out/" + std::to_string(level) + ".pyr");
+    const LevelFileInfo info = InspectLevelFile(path);
+    EXPECT_TRUE(info.valid()) << (info.problems.empty() ? "" : info.problems[0]);
+    EXPECT_EQ(info.levelWidth, w.width);
+    EXPECT_EQ(info.levelHeight, w.height);
+    EXPECT_EQ(info.colorMode, 0);
+    EXPECT_EQ(info.tileEdge, w.edge);
+    EXPECT_EQ(info.compressionKind, 0);
+    EXPECT_EQ(info.reservedFlag, 0);
+    EXPECT_EQ(info.dataStart, w.dataStart);
+    EXPECT_EQ(info.tileCount, w.tiles);
+    const Frame f = FrameOf(Payload(path, info, w.probe));
+    EXPECT_EQ(f.width, w.frame.width);
+    EXPECT_EQ(f.height, w.frame.height);
+    EXPECT_EQ(f.components, w.frame.components);
+  }
+  // Nothing else: no colour table for a 24-bit source, no temporaries.
+  EXPECT_EQ(Snapshot(dir.path() / "out").size(), 3u);
+}
+
+// Every tile's payload is the encoder's output for the source pixels the
+// level keeps: (first column + x * scale, first row + y * scale).
+TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
+  auto color = [](int32_t x, int32_t y) { return Rgb{uint8_t(x * 9), uint8_t(y * 5), uint8_t(x * y)}; };
+  auto index = [](int32_t x, int32_t y) { return uint8_t(x * 11 + y * 3); };
+  auto entry = [](int i) { return Rgb{uint8_t(i * 5), uint8_t(i), uint8_t(255 - i)}; };
+  const BmpSpec specs[] = {
+      {.width = 39, .height = 26, .color = color},
+      {.width = 39, .height = 26, .bits = 8, .index = index, .paletteEntry = entry},
+  };
+  for (const auto& spec : specs) {
+    SCOPED_TRACE("bits " + std::to_string(spec.bits));
+    TempFolder dir;
+    const ConversionState state = Convert(dir, spec, 5);
+    const auto levels = PlanPyramid(39, 26, 5);
+    ASSERT_EQ(state.level, int(levels.size()));
+    JpegEncoder encoder;
+    for (size_t l = 0; l < levels.size(); ++l) {
+      const LevelGrid& g = levels[l];
+      const std::string path = dir / ("out/" + std::to_string(l + 1) + ".pyr");
+      const LevelFileInfo info = InspectLevelFile(path);
+      ASSERT_EQ(info.tileCount, g.tileCount);
+      for (int32_t i = 0; i < g.tileCount; ++i) {
+        const TileGeometry t = TileAt(g, i % g.columnCount, i / g.columnCount);
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < t.scaledHeight(); ++y) {
+          for (int32_t x = 0; x < t.scaledWidth(); ++x) {
+            const int32_t sx = int32_t(t.firstColumn) + x * g.levelScale;
+            const int32_t sy = int32_t(t.firstRow) + y * g.levelScale;
+            const Rgb c = spec.bits == 8 ? entry(index(sx, sy)) : color(sx, sy);
+            px.push_back(PixelToColor(c.b, c.g, c.r));
+          }
+        }
+        std::vector<uint8_t> want;
+        if (!px.empty()) {
+          const auto bytes = encoder.Encode(px.data(), t.scaledWidth(), t.scaledHeight(), 50, false);
+          want.assign(bytes.begin(), bytes.end());
+        }
+        ASSERT_EQ(Payload(path, info, i), want) << "level " << l + 1 << " tile " << i;
+      }
+    }
+  }
+}
+
+TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
+  const BmpSpec classic24{.width = 45, .height = 41};
+  const BmpSpec classic8{.width = 45, .height = 41, .bits = 8};
+  auto variant = [](BmpSpec s, uint32_t info, bool down, size_t trailing) {
+    s.infoHeaderSize = info;
+    s.topDown = down;
+    s.trailingBytes = trailing;
+    return s;
+  };
+  for (const BmpSpec& classic : {classic24, classic8}) {
+    TempFolder base;
+    Convert(base, classic, 10);
+    const auto want = Snapshot(base.path() / "out");
+    ASSERT_EQ(want.size(), classic.bits == 8 ? 3u : 2u);
+    for (const BmpSpec& v : {variant(classic, 40, true, 0), variant(classic, 124, false, 0),
+                             variant(classic, 108, true, 13), variant(classic, 40, false, 7)}) {
+      SCOPED_TRACE("bits " + std::to_string(v.bits) + " header " + std::to_string(v.infoHeaderSize) +
+                   (v.topDown ? " top-down" : "") + " trailing " + std::to_string(v.trailingBytes));
+      TempFolder dir;
+      Convert(dir, v, 10);
+      EXPECT_TRUE(Snapshot(dir.path() / "out") == want);
+    }
+  }
+}
+
+TEST(BuildPyramid, EmptyPayloadsWhereTheReductionKeepsNoPixel) {
+  TempFolder dir;
+  Convert(dir, {.width = 1001, .height = 1000}, 100);
+  const LevelFileInfo info = InspectLevelFile(dir / "out/2.pyr");
+  ASSERT_TRUE(info.valid());
+  ASSERT_EQ(info.tileCount, 30);
+  for (int32_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(info.tiles[i].size == 0, i % 6 == 5) << "tile " << i;
+  }
+}
+
+TEST(BuildPyramid, CompressionKinds) {
+  TempFolder jpeg_dir;
+  TestHost jpeg_host;
+  Convert(jpeg_dir, {.width = 100, .height = 90}, 20, 0, &jpeg_host);
+  const LevelFileInfo jpeg = InspectLevelFile(jpeg_dir / "out/1.pyr");
+
+  for (uint8_t kind : {1, 2}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    TempFolder dir;
+    TestHost host;
+    Convert(dir, {.width = 100, .height = 90}, 20, kind, &host);
+    const LevelFileInfo info = InspectLevelFile(dir / "out/1.pyr");
+    EXPECT_TRUE(info.valid());
+    EXPECT_EQ(info.compressionKind, kind);
+    EXPECT_EQ(info.dataStart, 22 + 4 * 25);
+    EXPECT_EQ(info.fileSize, uint64_t(info.dataStart));
+    for (const auto& t : info.tiles) EXPECT_EQ(t.size, 0);
+    EXPECT_TRUE(host.progress.empty());  // no encoder, no progress
+  }
+
+  TempFolder dir;
+  Convert(dir, {.width = 100, .height = 90}, 20, 3);
+  const std::string path = dir / "out/1.pyr";
+  const LevelFileInfo info = InspectLevelFile(path);
+  EXPECT_TRUE(info.valid());
+  EXPECT_EQ(info.dataStart, 22 + 5 * 25);
+  for (size_t i = 0; i < 25; ++i) {
+    EXPECT_EQ(info.tiles[i].kind, 0);
+    EXPECT_EQ(Payload(path, info, i), Payload(jpeg_dir / "out/1.pyr", jpeg, i));
+  }
+}
+
+TEST(BuildPyramid, QualityAndGreyAreReadAtEveryTile) {
+  TempFolder dir;
+  TestHost host;
+  host.afterTile = [](TestHost& h) {
+    if (h.progress.size() == 3) h.gray = true;
+    if (h.progress.size() == 5) h.quality = "90";
+  };
+  Convert(dir, {.width = 100, .height = 90}, 20, 0, &host);
+  const std::string path = dir / "out/1.pyr";
+  const LevelFileInfo info = InspectLevelFile(path);
+  for (size_t i = 0; i < 7; ++i) {
+    const auto jpeg = Payload(path, info, i);
+    EXPECT_EQ(FrameOf(jpeg).components, i < 3 ? 3 : 1) << i;
+  }
+  // The luminance DC quantiser: 16 at quality 50, 3 at 90.
+  auto dc = [](const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 5 < jpeg.size(); i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]))
+      if (jpeg[i + 1] == 0xDB) return int(jpeg[i + 5]);
+    return -1;
+  };
+  EXPECT_EQ(dc(Payload(path, info, 4)), 16);
+  EXPECT_EQ(dc(Payload(path, info, 5)), 3);
+}
+
+TEST(BuildPyramid, ProgressCountsEachLevelFromOne) {
+  TempFolder dir;
+  TestHost host;
+  Convert(dir, {.width = 1000, .height = 700}, 110, 0, &host);
+  EXPECT_EQ(host.levelTiles, (std::vector<int32_t>{70, 20, 1}));
+  std::vector<int32_t> want;
+  for (int32_t n : {70, 20, 1})
+    for (int32_t i = 1; i <= n; ++i) want.push_back(i);
+  EXPECT_EQ(host.progress, want);
+}
+
+TEST(BuildPyramid, EightBitSourcesWriteTheirOwnColorTable) {
+  TempFolder dir;
+  ConversionState state;
+  state.outputFolder = dir / "out";
+  state.cellSize = 10;
+  TestHost host;
+  // The same state converts two files with different palettes: each gets its own.
+  for (int shade : {0, 100}) {
+    testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 20, .height = 20, .bits = 8,
+                                                 .paletteEntry = [shade](int i) {
+                                                   return Rgb{uint8_t(i), uint8_t(shade), 0};
+                                                 }}));
+    state.sourcePath = dir / "src.bmp";
+    BuildPyramid(state, host);
+    const auto bytes = ReadFile(dir / "out/colorTable.txt");
+    const std::string text(bytes.begin(), bytes.end());
+    // Entry 0 is red 0, green `shade`, blue 0.
+    EXPECT_EQ(text.substr(0, text.find(',')), std::to_string(shade * 256 - 16777216));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 32);
+  }
+}
+
+TEST(BuildPyramid, RemovesOnlyDeeperLevelsOfAnOlderPyramid) {
+  TempFolder dir;
+  fs::create_directories(dir.path() / "out");
+  const std::vector<uint8_t> level{'P', 'Y', 'R', '0', '3', 1, 2, 3};
+  const std::vector<uint8_t> other{'h', 'e', 'l', 'l', 'o'};
+  for (const char* name : {"1.pyr", "4.pyr", "5.pyr", "12.pyr", "07.pyr"})
+    testing::WriteFile(dir.path() / "out" / name, level);
+  testing::WriteFile(dir.path() / "out/6.pyr", other);
+  testing::WriteFile(dir.path() / "out/notes.txt", level);
+  Convert(dir, {.width = 1000, .height = 700}, 110);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Snapshot(dir.path() / "out")) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"07.pyr", "1.pyr", "2.pyr", "3.pyr", "6.pyr", "notes.txt"}));
+  EXPECT_NE(ReadFile(dir / "out/1.pyr"), level);
+}
+
+TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
+  const auto good = MakeBmp({.width = 50, .height = 50});
+  auto broken = good;
+  broken[28] = 16;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> source;  // empty: no source file at all
+    const char* out;              // relative to the test folder
+    const char* message;
+  } cases[] = {
+      {"missing source", {}, "out", "cannot open"},
+      {"not a supported BMP", broken, "out", "bit depth 16"},
+      {"truncated BMP", {good.begin(), good.end() - 3}, "out", "truncated"},
+      {"output is a file", good, "out/old.txt", "not a folder"},
+      {"output under a file", good, "out/old.txt/deeper", "cannot create folder"},
+      // Fails in the last level: one tile 70000 pixels wide.
+      {"JPEG error mid-way", MakeBmp({.width = 70000, .height = 2}), "out", "65500 pixels"},
+      {"JPEG error in a new folder", MakeBmp({.width = 70000, .height = 2}), "out/new/deeper", "65500 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    fs::create_directories(dir.path() / "out");
+    testing::WriteFile(dir.path() / "out/1.pyr", {'P', 'Y', 'R', '0', '3', 9});
+    testing::WriteFile(dir.path() / "out/2.pyr", {'P', 'Y', 'R', '0', '3', 8});
+    testing::WriteFile(dir.path() / "out/colorTable.txt", {'x'});
+    testing::WriteFile(dir.path() / "out/old.txt", {'y'});
+    if (!c.source.empty()) testing::WriteFile(dir.path() / "src.bmp", c.source);
+    const auto before = Snapshot(dir.path());
+
+    ConversionState state;
+    state.sourcePath = dir / "src.bmp";
+    state.outputFolder = dir / c.out;
+    state.cellSize = 110;
+    TestHost host;
+    try {
+      BuildPyramid(state, host);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(Snapshot(dir.path()) == before);
+  }
+}
+
+}  // namespace
+}  // namespace bmp2pyr

@@ -1,0 +1,77 @@
+#!/bin/sh
+# pyrtool as a user meets it: sample, convert, info; exit codes and messages.
+# Usage: pyrtool_test.sh PATH_TO_PYRTOOL
+set -u
+pyrtool=$1
+dir=$(mktemp -d "${TMPDIR:-/tmp}/b2p_pyrtool_cli_XXXXXX") || exit 1
+trap 'rm -rf "$dir"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect CODE COMMAND...: runs it, keeps stdout in $dir/out and stderr in $dir/err.
+expect() {
+  want=$1
+  shift
+  "$@" >"$dir/out" 2>"$dir/err" </dev/null
+  got=$?
+  [ "$got" = "$want" ] || fail "exit $got, expected $want: $*: $(cat "$dir/err")"
+}
+
+# A relative source path works, and the pyramid goes next to the source.
+mkdir "$dir/work"
+expect 0 sh -c "cd '$dir/work' && '$pyrtool' sample city.bmp --width 1000 --height 700"
+expect 0 sh -c "cd '$dir/work' && '$pyrtool' convert city.bmp"
+[ "$(wc -l <"$dir/out")" = 3 ] || fail "convert: expected one line per level: $(cat "$dir/out")"
+grep -q "^$dir/work/2.pyr  500 x 350  20 tiles of 110 " "$dir/out" || fail "convert summary: $(cat "$dir/out")"
+[ -s "$dir/err" ] && fail "convert wrote to stderr without a terminal: $(cat "$dir/err")"
+for level in 1 2 3; do
+  expect 0 "$pyrtool" info "$dir/work/$level.pyr"
+  grep -q '^valid$' "$dir/out" || fail "info $level.pyr: no verdict"
+done
+expect 0 "$pyrtool" info --json "$dir/work/3.pyr"
+grep -q '"dataStart": 26' "$dir/out" || fail "info --json: $(cat "$dir/out")"
+grep -q '"valid": true' "$dir/out" || fail "info --json verdict"
+
+# Options: another folder (created), grey, quality, 8-bit with its colour table.
+expect 0 "$pyrtool" sample "$dir/p8.bmp" --width 300 --height 200 --bits 8
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder" --cell 50 --quality 90 --gray --quiet
+[ -f "$dir/new/folder/1.pyr" ] && [ -f "$dir/new/folder/colorTable.txt" ] || fail "--out: $(ls -R "$dir/new")"
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw
+grep -q 'no pixel data' "$dir/out" || fail "lzw: no note"
+
+# A damaged level file is reported invalid.
+head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
+expect 1 "$pyrtool" info "$dir/cut.pyr"
+grep -q '^INVALID$' "$dir/out" || fail "cut file not reported invalid"
+expect 1 "$pyrtool" info "$dir/p8.bmp"
+grep -q "^pyrtool: $dir/p8.bmp: not a tile pyramid level file" "$dir/err" || fail "info on a BMP: $(cat "$dir/err")"
+
+# Failures: exit 1, "pyrtool: FILE: message" on stderr, nothing written.
+expect 1 "$pyrtool" convert "$dir/missing.bmp"
+grep -q "^pyrtool: $dir/missing.bmp: cannot open: No such file or directory$" "$dir/err" || fail "missing: $(cat "$dir/err")"
+printf 'not a bitmap' >"$dir/bad.bmp"
+expect 1 "$pyrtool" convert "$dir/bad.bmp" --out "$dir/never"
+grep -q "^pyrtool: $dir/bad.bmp: not a BMP file" "$dir/err" || fail "bad: $(cat "$dir/err")"
+[ -e "$dir/never" ] && fail "a failed conversion left its output folder"
+
+# Usage errors exit 2; help and version exit 0.
+for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
+            "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
+            "sample $dir/x.bmp --bits 16" "frobnicate" ""; do
+  # shellcheck disable=SC2086
+  expect 2 "$pyrtool" $args
+done
+for args in "--help" "--version" "convert --help" "info --help" "sample --help"; do
+  # shellcheck disable=SC2086
+  expect 0 "$pyrtool" $args
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "pyrtool: all checks passed"
