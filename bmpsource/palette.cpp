@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bmpsource/tile_extract.h"
 #include "platform/byte_cursor.h"
 
 namespace bmp2pyr {
@@ -27,8 +28,7 @@ Palette ReadPalette(const File& source, const BmpHeader& header) {
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = &bytes[static_cast<size_t>(i) * 4];  // blue, green, red, reserved
     palette.paletteRgb[i] = LoadU32(e);
-    palette.paletteColors[i] = uint32_t{e[2]} | (uint32_t{e[1]} << 8) | (uint32_t{e[0]} << 16) |
-                               (uint32_t{e[3]} << 24);
+    palette.paletteColors[i] = PixelToColor(e[0], e[1], e[2]) | (uint32_t{e[3]} << 24);
   }
   return palette;
 }

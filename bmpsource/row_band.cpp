@@ -28,18 +28,22 @@ void RowBand::Load(int64_t first_row, int32_t row_count, int32_t scale) {
   // scale-th pixel.
   row_bytes_ = static_cast<size_t>(columns_) * bpp;
   flip_ = false;
-  data_.resize(row_bytes_ * static_cast<size_t>(row_count));
-  scratch_.resize(static_cast<size_t>((columns_ - 1) * scale + 1) * bpp);
+  // One spare byte at the end of both buffers lets a 24-bit pixel move as
+  // one 4-byte word; the spare byte is never read back.
+  data_.resize(row_bytes_ * static_cast<size_t>(row_count) + 1);
+  const size_t needed = static_cast<size_t>((columns_ - 1) * scale + 1) * bpp;
+  scratch_.resize(needed + 1);
   const size_t step = static_cast<size_t>(scale) * bpp;
   for (int32_t k = 0; k < row_count; ++k) {
     const int64_t y = first_row + int64_t{k} * scale;
-    source_.ReadExactAt(static_cast<uint64_t>(header_.RowOffset(y)), scratch_);
+    source_.ReadExactAt(static_cast<uint64_t>(header_.RowOffset(y)),
+                        std::span(scratch_).first(needed));
     uint8_t* out = data_.data() + static_cast<size_t>(k) * row_bytes_;
     const uint8_t* in = scratch_.data();
     if (bpp == 1) {
       for (int64_t j = 0; j < columns_; ++j, in += step) *out++ = *in;
     } else {
-      for (int64_t j = 0; j < columns_; ++j, in += step, out += 3) std::memcpy(out, in, 3);
+      for (int64_t j = 0; j < columns_; ++j, in += step, out += 3) std::memcpy(out, in, 4);
     }
   }
 }

@@ -14,15 +14,37 @@ constexpr uint32_t PixelToColor(uint8_t b0, uint8_t b1, uint8_t b2) {
   return uint32_t{b2} | (uint32_t{b1} << 8) | (uint32_t{b0} << 16);
 }
 
-// Fill `pixels` with one tile's pixel buffer: width x height colour values,
-// row-major, top row first, no gap between rows. The tile is taken from the
-// band's rows 0 .. height-1 and its kept columns first_column ..
-// first_column + width - 1, which the caller has checked lie in the band.
-// ExtractTile8 maps each 8-bit index through palette.paletteColors;
-// ExtractTile24 turns each stored pixel into a colour with PixelToColor.
+// How the bytes of a tile row hold its pixels.
+enum class PixelLayout {
+  kBgr24,   // blue, green, red: a 24-bit source's rows as stored
+  kRgbx32,  // colour values (red in the low byte) as bytes R, G, B, unused
+};
+
+// One tile's pixels, top row first: `rows[y]` points at row y's `width`
+// pixels. The rows are borrowed from the band (24-bit) or from the caller's
+// buffer (8-bit) and stay valid while those do.
+struct TilePixels {
+  std::vector<const uint8_t*> rows;
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelLayout layout = PixelLayout::kBgr24;
+};
+
+// The pixels of the tile made of the band's rows 0 .. height-1 and its kept
+// columns first_column .. first_column + width - 1, which the caller has
+// checked lie in the band.
+//
+// ExtractTile8 maps each 8-bit index through palette.paletteColors into
+// `colors` (width x height values, row-major) and points the rows there.
+// ExtractTile24 copies nothing: the encoder reads the stored bytes straight
+// from the band, which is why the 24-bit path has no colour buffer at all.
 void ExtractTile8(const RowBand& band, const Palette& palette, int64_t first_column,
-                  int32_t width, int32_t height, std::vector<uint32_t>& pixels);
+                  int32_t width, int32_t height, std::vector<uint32_t>& colors, TilePixels& out);
 void ExtractTile24(const RowBand& band, int64_t first_column, int32_t width, int32_t height,
-                   std::vector<uint32_t>& pixels);
+                   TilePixels& out);
+
+// The colour value of pixel (x, y) of a tile: PixelToColor of the stored
+// bytes, or the value itself. For tools and checks, not for bulk work.
+uint32_t ColorAt(const TilePixels& tile, int32_t x, int32_t y);
 
 }  // namespace bmp2pyr

@@ -5,6 +5,7 @@
 
 #include "bmpsource/bmp_header.h"
 #include "bmpsource/palette.h"
+#include "bmpsource/tile_extract.h"
 #include "pyramid/level_grid.h"
 
 namespace bmp2pyr {
@@ -36,6 +37,8 @@ struct ConversionState {
   int32_t tilePixelCount = 0;  // pixels encoded, after reduction
   int64_t tileDataOffset = 0;  // file offset of the tile's first pixel
   int32_t tilesDone = 0;       // tiles encoded in the current level
+  TilePixels tilePixels;       // the current tile's pixels
+  std::vector<uint32_t> tileColors;  // colour values of an 8-bit tile
 };
 
 }  // namespace bmp2pyr

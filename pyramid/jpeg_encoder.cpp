@@ -64,20 +64,37 @@ struct JpegEncoder::Impl {
   VectorDestination dest{};
   std::vector<uint8_t> out;
   std::vector<JSAMPROW> rows;
+  // The parameters the compressor holds from the last tile. They survive
+  // jpeg_finish_compress, and every tile writes all its tables, so a tile
+  // with the same quality and grey switch reuses them unchanged.
+  int quality = -1;
+  bool gray = false;
+  PixelLayout layout = PixelLayout::kBgr24;
 
   // Returns false after a library error, leaving it in err. Holds no object
   // with a destructor, since longjmp may leave it.
-  bool Compress(int32_t width, int32_t height, int quality, bool gray) {
+  bool Compress(const TilePixels& tile, int quality, bool gray) {
     if (setjmp(err.jump)) return false;
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    // The pixel values in memory are the bytes R, G, B, unused: libjpeg-turbo
-    // reads that layout directly, with the same conversion as packed RGB.
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_RGBX;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    if (gray) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    cinfo.image_width = static_cast<JDIMENSION>(tile.width);
+    cinfo.image_height = static_cast<JDIMENSION>(tile.height);
+    if (quality != this->quality || gray != this->gray || tile.layout != layout) {
+      this->quality = -1;  // a library error below leaves them unknown
+      // libjpeg-turbo reads both layouts in place, with the same colour
+      // conversion as packed RGB: the bytes come out as for RGB input.
+      if (tile.layout == PixelLayout::kBgr24) {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+      } else {
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_RGBX;
+      }
+      jpeg_set_defaults(&cinfo);
+      jpeg_set_quality(&cinfo, quality, TRUE);
+      if (gray) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+      this->quality = quality;
+      this->gray = gray;
+      layout = tile.layout;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
       jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline,
@@ -103,15 +120,14 @@ JpegEncoder::JpegEncoder() : impl_(std::make_unique<Impl>()) {
 
 JpegEncoder::~JpegEncoder() { jpeg_destroy_compress(&impl_->cinfo); }
 
-std::span<const uint8_t> JpegEncoder::Encode(const uint32_t* pixels, int32_t width,
-                                             int32_t height, int quality, bool gray) {
+std::span<const uint8_t> JpegEncoder::Encode(const TilePixels& tile, int quality, bool gray) {
   Impl& m = *impl_;
-  m.rows.resize(static_cast<size_t>(height));
-  for (int32_t y = 0; y < height; ++y) {
+  m.rows.resize(tile.rows.size());
+  for (size_t y = 0; y < tile.rows.size(); ++y) {
     // libjpeg takes non-const rows but only reads them.
-    m.rows[y] = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(pixels + size_t(y) * width));
+    m.rows[y] = const_cast<JSAMPROW>(tile.rows[y]);
   }
-  if (!m.Compress(width, height, quality, gray)) {
+  if (!m.Compress(tile, quality, gray)) {
     jpeg_abort_compress(&m.cinfo);
     throw Error("JPEG error #" + std::to_string(m.err.code) + ": " + m.err.text);
   }

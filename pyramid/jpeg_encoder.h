@@ -4,6 +4,8 @@
 #include <memory>
 #include <span>
 
+#include "bmpsource/tile_extract.h"
+
 namespace bmp2pyr {
 
 // Baseline JPEG compression of pixel buffers through libjpeg(-turbo)'s
@@ -21,14 +23,12 @@ class JpegEncoder {
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
-  // Encodes width x height pixels (0x00BBGGRR values: red in the low byte;
-  // the top byte is ignored), row y starting at pixels + y * width.
-  // quality is passed on as it is (the library treats <= 0 as 1 and > 100 as
-  // 100). Width and height must be at least 1. The returned bytes stay valid
-  // until the next call. A library error throws Error
+  // Encodes a tile of at least 1 x 1 pixels, reading its rows in place
+  // (the unused byte of 32-bit pixels is ignored). quality is passed on as
+  // it is (the library treats <= 0 as 1 and > 100 as 100). The returned
+  // bytes stay valid until the next call. A library error throws Error
   // "JPEG error #<code>: <library's text>".
-  std::span<const uint8_t> Encode(const uint32_t* pixels, int32_t width, int32_t height,
-                                  int quality, bool gray);
+  std::span<const uint8_t> Encode(const TilePixels& tile, int quality, bool gray);
 
  private:
   struct Impl;

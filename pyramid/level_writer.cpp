@@ -26,7 +26,6 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
   std::vector<int32_t> tile_ends;
   tile_ends.reserve(static_cast<size_t>(grid.tileCount));
   RowBand band(source, state.source);
-  std::vector<uint32_t> pixels;
   state.tilesDone = 0;
   for (state.tileRow = 0; state.tileRow < grid.rowCount; ++state.tileRow) {
     if (encode) {
@@ -34,7 +33,7 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
       band.Load(first.firstRow, first.scaledHeight(), grid.levelScale);
     }
     for (state.tileColumn = 0; state.tileColumn < grid.columnCount; ++state.tileColumn) {
-      if (encode) writer.Write(EncodeTile(state, band, host, encoder, pixels));
+      if (encode) writer.Write(EncodeTile(state, band, host, encoder));
       if (writer.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
         throw Error(out.path() + ": level " + std::to_string(state.level) +
                     " outgrows 2 GiB, the most a level file can index; lower the quality");

@@ -10,8 +10,7 @@ int QualityFromText(const std::string& text) {
 }
 
 std::span<const uint8_t> EncodeTile(ConversionState& state, const RowBand& band,
-                                    ConversionHost& host, JpegEncoder& encoder,
-                                    std::vector<uint32_t>& pixels) {
+                                    ConversionHost& host, JpegEncoder& encoder) {
   const LevelGrid& grid = state.grid;
   const TileGeometry tile = TileAt(grid, state.tileColumn, state.tileRow);
   const int32_t width = tile.scaledWidth();
@@ -29,11 +28,12 @@ std::span<const uint8_t> EncodeTile(ConversionState& state, const RowBand& band,
   if (width > 0 && height > 0) {
     const int64_t first_column = tile.firstColumn / grid.levelScale;
     if (state.source.bytesPerPixel == 1) {
-      ExtractTile8(band, state.palette, first_column, width, height, pixels);
+      ExtractTile8(band, state.palette, first_column, width, height, state.tileColors,
+                   state.tilePixels);
     } else {
-      ExtractTile24(band, first_column, width, height, pixels);
+      ExtractTile24(band, first_column, width, height, state.tilePixels);
     }
-    payload = encoder.Encode(pixels.data(), width, height, quality, gray);
+    payload = encoder.Encode(state.tilePixels, quality, gray);
   }
   ++state.tilesDone;
   host.TileEncoded(state.tilesDone);

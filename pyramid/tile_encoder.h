@@ -37,9 +37,8 @@ int QualityFromText(const std::string& text);
 // (x, y) is the tile's source pixel (x * levelScale, y * levelScale). A tile
 // that keeps no pixel in one direction gives an empty payload. Sets
 // tileWidth, tileHeight, tilePixelCount and tileDataOffset, counts tilesDone
-// and reports it. `pixels` is scratch space for the pixel buffer.
+// and reports it.
 std::span<const uint8_t> EncodeTile(ConversionState& state, const RowBand& band,
-                                    ConversionHost& host, JpegEncoder& encoder,
-                                    std::vector<uint32_t>& pixels);
+                                    ConversionHost& host, JpegEncoder& encoder);
 
 }  // namespace bmp2pyr

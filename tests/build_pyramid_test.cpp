@@ -131,6 +131,10 @@ TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
       for (int32_t i = 0; i < g.tileCount; ++i) {
         const TileGeometry t = TileAt(g, i % g.columnCount, i / g.columnCount);
         std::vector<uint32_t> px;
+        TilePixels tile;
+        tile.width = t.scaledWidth();
+        tile.height = t.scaledHeight();
+        tile.layout = PixelLayout::kRgbx32;
         for (int32_t y = 0; y < t.scaledHeight(); ++y) {
           for (int32_t x = 0; x < t.scaledWidth(); ++x) {
             const int32_t sx = int32_t(t.firstColumn) + x * g.levelScale;
@@ -139,9 +143,11 @@ TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
             px.push_back(PixelToColor(c.b, c.g, c.r));
           }
         }
+        for (int32_t y = 0; y < tile.height; ++y)
+          tile.rows.push_back(reinterpret_cast<const uint8_t*>(&px[size_t(y) * tile.width]));
         std::vector<uint8_t> want;
         if (!px.empty()) {
-          const auto bytes = encoder.Encode(px.data(), t.scaledWidth(), t.scaledHeight(), 50, false);
+          const auto bytes = encoder.Encode(tile, 50, false);
           want.assign(bytes.begin(), bytes.end());
         }
         ASSERT_EQ(Payload(path, info, i), want) << "level " << l + 1 << " tile " << i;

@@ -24,6 +24,24 @@ std::vector<uint32_t> Pixels(int32_t w, int32_t h) {
   return p;
 }
 
+// The same pixels in both layouts the encoder reads.
+struct Tiles {
+  explicit Tiles(const std::vector<uint32_t>& px, int32_t w, int32_t h) : colors(px) {
+    for (uint32_t v : px) bgr.insert(bgr.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    rgbx.width = bgr24.width = w;
+    rgbx.height = bgr24.height = h;
+    rgbx.layout = PixelLayout::kRgbx32;
+    bgr24.layout = PixelLayout::kBgr24;
+    for (int32_t y = 0; y < h; ++y) {
+      rgbx.rows.push_back(reinterpret_cast<const uint8_t*>(&colors[size_t(y) * w]));
+      bgr24.rows.push_back(&bgr[size_t(y) * w * 3]);
+    }
+  }
+  std::vector<uint32_t> colors;
+  std::vector<uint8_t> bgr;
+  TilePixels rgbx, bgr24;
+};
+
 // What the library itself makes of the same pixels given as packed RGB with
 // the documented settings: the bytes our tiles must have.
 std::vector<uint8_t> Reference(const std::vector<uint32_t>& px, int32_t w, int32_t h, int quality,
@@ -75,14 +93,19 @@ TEST(JpegEncoder, BytesAreTheLibrarysForTheseSettings) {
     int32_t w, h;
     int quality;
     bool gray;
-  } cases[] = {{110, 110, 50, false}, {60, 20, 50, true}, {1, 1, 75, false},
-               {250, 175, 44, false}, {17, 1, 100, true}, {33, 9, 1, false}};
+  } cases[] = {{110, 110, 50, false}, {60, 20, 50, false}, {60, 20, 50, true},
+               {1, 1, 50, true},      {1, 1, 75, false},   {250, 175, 44, false},
+               {17, 1, 100, true},    {33, 9, 1, false},   {110, 110, 50, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " q" +
                  std::to_string(c.quality) + (c.gray ? " gray" : ""));
     const auto px = Pixels(c.w, c.h);
-    const auto got = encoder.Encode(px.data(), c.w, c.h, c.quality, c.gray);
-    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), Reference(px, c.w, c.h, c.quality, c.gray));
+    const Tiles tiles(px, c.w, c.h);
+    const auto want = Reference(px, c.w, c.h, c.quality, c.gray);
+    for (const TilePixels* tile : {&tiles.rgbx, &tiles.bgr24}) {
+      const auto got = encoder.Encode(*tile, c.quality, c.gray);
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), want);
+    }
   }
 }
 
@@ -96,10 +119,10 @@ TEST(JpegEncoder, QualityTextToQuantisationTables) {
       {"-1", 1, 1, 1},     {"0", 255, 255, 255}, {"abc", 255, 255, 255}, {"256", 255, 255, 255},
   };
   JpegEncoder encoder;
-  const auto px = Pixels(16, 16);
+  const Tiles tiles(Pixels(16, 16), 16, 16);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto jpeg = encoder.Encode(px.data(), 16, 16, QualityFromText(c.text), false);
+    const auto jpeg = encoder.Encode(tiles.bgr24, QualityFromText(c.text), false);
     const auto luma = Segment(jpeg, 0xDB, 0), chroma = Segment(jpeg, 0xDB, 1);
     ASSERT_EQ(luma.size(), 65u);  // Pq/Tq byte, then 64 8-bit values
     ASSERT_EQ(chroma.size(), 65u);
@@ -113,8 +136,8 @@ TEST(JpegEncoder, QualityTextToQuantisationTables) {
 
 TEST(JpegEncoder, FrameLayoutForColourAndGrey) {
   JpegEncoder encoder;
-  const auto px = Pixels(60, 20);
-  const auto colour = encoder.Encode(px.data(), 60, 20, 50, false);
+  const Tiles tiles(Pixels(60, 20), 60, 20);
+  const auto colour = encoder.Encode(tiles.rgbx, 50, false);
   ASSERT_EQ(colour[0], 0xFF);
   ASSERT_EQ(colour[1], 0xD8);
   EXPECT_EQ(colour[colour.size() - 2], 0xFF);
@@ -134,7 +157,7 @@ TEST(JpegEncoder, FrameLayoutForColourAndGrey) {
   EXPECT_TRUE(Segment(colour, 0xC2).empty());  // not progressive
   EXPECT_TRUE(Segment(colour, 0xDD).empty());  // no restart interval
 
-  const auto grey = encoder.Encode(px.data(), 60, 20, 50, true);
+  const auto grey = encoder.Encode(tiles.rgbx, 50, true);
   EXPECT_EQ(Segment(grey, 0xC0), (std::vector<uint8_t>{8, 0, 20, 0, 60, 1, 1, 0x11, 0}));
 }
 
@@ -142,7 +165,8 @@ TEST(JpegEncoder, DecodesToTheSourcePixels) {
   const int32_t w = 40, h = 24;
   const auto px = Pixels(w, h);
   JpegEncoder encoder;
-  const auto jpeg = encoder.Encode(px.data(), w, h, 100, false);
+  const Tiles tiles(px, w, h);
+  const auto jpeg = encoder.Encode(tiles.bgr24, 100, false);
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -172,9 +196,9 @@ TEST(JpegEncoder, DecodesToTheSourcePixels) {
 
 TEST(JpegEncoder, LibraryErrorsBecomeErrorsAndTheEncoderGoesOn) {
   JpegEncoder encoder;
-  std::vector<uint32_t> row(65501, 0x00336699);
+  const Tiles wide(std::vector<uint32_t>(65501, 0x00336699), 65501, 1);
   try {
-    encoder.Encode(row.data(), 65501, 1, 50, false);
+    encoder.Encode(wide.bgr24, 50, false);
     FAIL() << "no error";
   } catch (const Error& e) {
     // The library's own message code and text.
@@ -182,7 +206,7 @@ TEST(JpegEncoder, LibraryErrorsBecomeErrorsAndTheEncoderGoesOn) {
                                          ": Maximum supported image dimension is 65500 pixels");
   }
   const auto px = Pixels(8, 8);
-  const auto after = encoder.Encode(px.data(), 8, 8, 50, false);
+  const auto after = encoder.Encode(Tiles(px, 8, 8).rgbx, 50, false);
   EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), Reference(px, 8, 8, 50, false));
 }
 

@@ -42,9 +42,17 @@ TEST(ExtractTile24, TwoByTwoImage) {
   ASSERT_EQ(s.bytes.size(), 70u);
   RowBand band(s.file, s.header);
   band.Load(0, 2, 1);
-  std::vector<uint32_t> pixels;
-  ExtractTile24(band, 0, 2, 2, pixels);
-  EXPECT_EQ(pixels, (std::vector<uint32_t>{0x000000FF, 0x00FF0000, 0x0000FF00, 0x00FFFFFF}));
+  TilePixels tile;
+  ExtractTile24(band, 0, 2, 2, tile);
+  ASSERT_EQ(tile.layout, PixelLayout::kBgr24);
+  // The top row is the file's last 8 bytes (from offset 62), stored as is.
+  EXPECT_EQ(tile.rows[0], band.Row(0));
+  EXPECT_EQ(std::vector<uint8_t>(tile.rows[0], tile.rows[0] + 6),
+            std::vector<uint8_t>(s.bytes.begin() + 62, s.bytes.begin() + 68));
+  EXPECT_EQ(ColorAt(tile, 0, 0), 0x000000FFu);
+  EXPECT_EQ(ColorAt(tile, 1, 0), 0x00FF0000u);
+  EXPECT_EQ(ColorAt(tile, 0, 1), 0x0000FF00u);
+  EXPECT_EQ(ColorAt(tile, 1, 1), 0x00FFFFFFu);
 }
 
 TEST(ExtractTile8, MapsEveryIndexThroughThePalette) {
@@ -52,12 +60,15 @@ TEST(ExtractTile8, MapsEveryIndexThroughThePalette) {
             .index = [](int32_t x, int32_t y) { return uint8_t(y * 16 + x); }});
   RowBand band(s.file, s.header);
   band.Load(0, 16, 1);
-  std::vector<uint32_t> pixels;
-  ExtractTile8(band, s.palette, 0, 16, 16, pixels);
+  std::vector<uint32_t> colors;
+  TilePixels tile;
+  ExtractTile8(band, s.palette, 0, 16, 16, colors, tile);
+  ASSERT_EQ(tile.layout, PixelLayout::kRgbx32);
   for (int i = 0; i < 256; ++i) {
     // Fixture entry i is red i, green 255 - i, blue 3i.
     const uint32_t want = uint32_t(i) | uint32_t(255 - i) << 8 | uint32_t(uint8_t(i * 3)) << 16;
-    ASSERT_EQ(pixels[i], want) << i;
+    ASSERT_EQ(colors[i], want) << i;
+    ASSERT_EQ(ColorAt(tile, i % 16, i / 16), want) << i;
   }
 }
 
@@ -82,19 +93,22 @@ TEST(ExtractTile, PicksTheKeptPixelsInEveryVariant) {
       const int32_t rows = (29 - first_row) / scale, cols = (37 - first_col) / scale;
       RowBand band(s.file, s.header);
       band.Load(first_row, rows, scale);
-      std::vector<uint32_t> pixels;
+      std::vector<uint32_t> colors;
+      TilePixels tile;
       if (spec.bits == 8) {
-        ExtractTile8(band, s.palette, first_col / scale, cols, rows, pixels);
+        ExtractTile8(band, s.palette, first_col / scale, cols, rows, colors, tile);
       } else {
-        ExtractTile24(band, first_col / scale, cols, rows, pixels);
+        ExtractTile24(band, first_col / scale, cols, rows, tile);
       }
+      ASSERT_EQ(tile.width, cols);
+      ASSERT_EQ(tile.height, rows);
       for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
           const int32_t sx = first_col + x * scale, sy = first_row + y * scale;
           const uint32_t want = spec.bits == 8
                                     ? s.palette.paletteColors[index(sx, sy)]
                                     : PixelToColor(color(sx, sy).b, color(sx, sy).g, color(sx, sy).r);
-          ASSERT_EQ(pixels[size_t(y) * cols + x], want) << x << "," << y;
+          ASSERT_EQ(ColorAt(tile, x, y), want) << x << "," << y;
         }
       }
     }
