@@ -64,7 +64,10 @@ void LoadObjects(DatasetModel& model, const std::string& folder) {
     Obj obj;
     if (!pan.TryI32(obj.panNum)) obj.panNum = 0;
     if (!ReadHead(met, obj) || !ReadPoints(met, obj)) break;
-    model.pointTotal += static_cast<int32_t>(obj.points.size());
+    // The count is 32-bit; past 2^31 points (a met.dat of 16 GiB) it wraps
+    // as 32-bit arithmetic does instead of overflowing.
+    model.pointTotal = static_cast<int32_t>(static_cast<uint32_t>(model.pointTotal) +
+                                            static_cast<uint32_t>(obj.points.size()));
     model.objects.push_back(std::move(obj));
   }
   model.objectCount = static_cast<int32_t>(model.objects.size());
