@@ -9,9 +9,10 @@ root=$PWD
 # shellcheck disable=SC2086
 ensure_packages $BMP2PYR_BUILD_PACKAGES
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF >/dev/null
-cmake --build build --target pyrtool
-pyrtool=$root/build/cli/pyrtool
+# A build folder of its own: this one needs no test framework.
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=OFF >/dev/null
+cmake --build build-run --target pyrtool
+pyrtool=$root/build-run/cli/pyrtool
 
 if [ $# -eq 0 ]; then
   mkdir -p out/sample
