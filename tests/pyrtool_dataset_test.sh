@@ -2,16 +2,7 @@
 # pyrtool dataset on a small dataset written here: the summary, the JSON and
 # the exit status for a folder that is not there.
 # Usage: pyrtool_dataset_test.sh PATH_TO_PYRTOOL
-set -u
-pyrtool=$1
-dir=$(mktemp -d "${TMPDIR:-/tmp}/b2p_dataset_cli_XXXXXX") || exit 1
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/cli_harness.sh"
 
 # Writes the bytes given as hex pairs.
 hex() {
@@ -81,5 +72,4 @@ done
 err=$("$pyrtool" dataset "$dir/missing" 2>&1 >/dev/null)
 [ "$err" = "pyrtool: $dir/missing: no such folder" ] || fail "missing folder: message: $err"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "pyrtool dataset: all checks passed"
+finish "pyrtool dataset"

@@ -1,16 +1,7 @@
 #!/bin/sh
 # pyrtool as a user meets it: sample, convert, info; exit codes and messages.
 # Usage: pyrtool_test.sh PATH_TO_PYRTOOL
-set -u
-pyrtool=$1
-dir=$(mktemp -d "${TMPDIR:-/tmp}/b2p_pyrtool_cli_XXXXXX") || exit 1
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/cli_harness.sh"
 
 # expect CODE COMMAND...: runs it, keeps stdout in $dir/out and stderr in $dir/err.
 expect() {
@@ -70,8 +61,4 @@ for args in "--help" "--version" "convert --help" "info --help" "sample --help";
   expect 0 "$pyrtool" $args
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "pyrtool: all checks passed"
+finish pyrtool
