@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/level_inspector.h"
@@ -76,9 +77,14 @@ int RunConvert(const ConvertOptions& options) {
       options.out.empty() ? FolderOfPath(state.sourcePath) : MakeAbsolute(options.out);
   state.cellSize = options.cell;
   state.compressionKind = kKinds.at(options.compression);
-  {
+  try {
     CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
     BuildPyramid(state, host);
+  } catch (const Error& e) {
+    // Every message names its file (an absolute path here) but the
+    // encoder's, which is about the source's pixels.
+    if (e.what()[0] == '/') throw;
+    throw Error(state.sourcePath + ": " + e.what());
   }
 
   const std::string& folder = state.outputFolder;

@@ -26,8 +26,10 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-StagedOutput::StagedOutput(std::string folder)
-    : folder_(folder.empty() ? std::string(1, '/') : std::move(folder)) {
+StagedOutput::StagedOutput(std::string folder) : folder_(std::move(folder)) {
+  // "out/" and "out" are one folder; "" and "/" the root.
+  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  if (folder_.empty()) folder_.push_back('/');
   if (IsFolder(folder_)) return;
   if (Exists(folder_)) throw Error(folder_ + ": not a folder");
   // Create the missing folders from the outermost down, remembering each so

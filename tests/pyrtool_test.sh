@@ -29,7 +29,7 @@ grep -q '"valid": true' "$dir/out" || fail "info --json verdict"
 
 # Options: another folder (created), grey, quality, 8-bit with its colour table.
 expect 0 "$pyrtool" sample "$dir/p8.bmp" --width 300 --height 200 --bits 8
-expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder" --cell 50 --quality 90 --gray --quiet
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder/" --cell 50 --quality 90 --gray --quiet
 [ -f "$dir/new/folder/1.pyr" ] && [ -f "$dir/new/folder/colorTable.txt" ] || fail "--out: $(ls -R "$dir/new")"
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw
 grep -q 'no pixel data' "$dir/out" || fail "lzw: no note"
@@ -48,6 +48,13 @@ printf 'not a bitmap' >"$dir/bad.bmp"
 expect 1 "$pyrtool" convert "$dir/bad.bmp" --out "$dir/never"
 grep -q "^pyrtool: $dir/bad.bmp: not a BMP file" "$dir/err" || fail "bad: $(cat "$dir/err")"
 [ -e "$dir/never" ] && fail "a failed conversion left its output folder"
+
+# An encoder error names the source too: one tile wider than JPEG allows.
+expect 0 "$pyrtool" sample "$dir/wide.bmp" --width 70000 --height 2
+expect 1 "$pyrtool" convert "$dir/wide.bmp" --out "$dir/wide"
+grep -q "^pyrtool: $dir/wide.bmp: JPEG error #[0-9]*: Maximum supported image dimension is 65500 pixels$" "$dir/err" ||
+  fail "JPEG error: $(cat "$dir/err")"
+[ -e "$dir/wide" ] && fail "a failed conversion left its output folder"
 
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
