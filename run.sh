@@ -26,7 +26,7 @@ summary=$("$pyrtool" convert "$image" "$@")
 echo "$summary"
 echo
 # Every level file the conversion reported, checked.
-echo "$summary" | awk '$1 ~ /\.pyr$/ { print $1 }' | while read -r level; do
+echo "$summary" | sed -n 's/^\(.*\.pyr\)  [0-9].*/\1/p' | while read -r level; do
   "$pyrtool" info --brief "$level"
   echo
 done

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <new>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,8 +27,14 @@ struct ConvertOptions {
   bool quiet = false;
 };
 
-// Fixed settings from the command line, and a one-line progress display on a
-// terminal.
+// Set by SIGINT and SIGTERM. The conversion stops at the next tile by an
+// Error, which takes its temporary files away as any failure does.
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+// Fixed settings from the command line, a one-line progress display on a
+// terminal, and the stop after an interrupt.
 class CommandLineHost : public ConversionHost {
  public:
   CommandLineHost(const ConvertOptions& options, bool show_progress)
@@ -38,14 +46,21 @@ class CommandLineHost : public ConversionHost {
   std::string QualityText() override { return quality_; }
   bool IsGray() override { return gray_; }
   void LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) override {
+    StopIfInterrupted();
     level_ = level;
     level_count_ = level_count;
     tile_count_ = tile_count;
     Draw(0, true);
   }
-  void TileEncoded(int32_t tiles_done) override { Draw(tiles_done, tiles_done == tile_count_); }
+  void TileEncoded(int32_t tiles_done) override {
+    StopIfInterrupted();
+    Draw(tiles_done, tiles_done == tile_count_);
+  }
 
  private:
+  static void StopIfInterrupted() {
+    if (interrupted) throw Error("interrupted");
+  }
   void Draw(int32_t done, bool force) {
     if (!show_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -77,14 +92,21 @@ int RunConvert(const ConvertOptions& options) {
       options.out.empty() ? FolderOfPath(state.sourcePath) : MakeAbsolute(options.out);
   state.cellSize = options.cell;
   state.compressionKind = kKinds.at(options.compression);
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   try {
     CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
     BuildPyramid(state, host);
   } catch (const Error& e) {
     // Every message names its file (an absolute path here) but the
-    // encoder's, which is about the source's pixels.
+    // encoder's and the interrupt's, which are about the source.
     if (e.what()[0] == '/') throw;
     throw Error(state.sourcePath + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw Error(state.sourcePath + ": out of memory");
   }
 
   const std::string& folder = state.outputFolder;
@@ -121,6 +143,7 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(1, 100));
   cmd->add_flag("--gray", options->gray, "Grey-scale tiles");
   cmd->add_flag("--quiet", options->quiet, "No progress display");
+  cmd->set_version_flag("--version", app.version());
   cmd->callback([&action, options] { action = [options] { return RunConvert(*options); }; });
 }
 

@@ -175,6 +175,7 @@ void AddDatasetCommand(CLI::App& app, CommandAction& action) {
   CLI::App* cmd = app.add_subcommand(
       "dataset", "Load a vector map dataset folder (struct.dat, met.dat, pan_num.dat, sem.dat, "
                  "sem2.dat, ndps.dat) and show what was loaded");
+  cmd->set_version_flag("--version", app.version());
   cmd->add_option("FOLDER", options->folder, "The dataset folder")->required();
   cmd->add_flag("--json", options->json,
                 "Print the whole loaded model as JSON instead of a summary");

@@ -21,6 +21,7 @@ struct SampleOptions {
 void AddSampleCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<SampleOptions>();
   CLI::App* cmd = app.add_subcommand("sample", "Write a deterministic, photo-like test BMP");
+  cmd->set_version_flag("--version", app.version());
   cmd->add_option("OUT", options->out, "The BMP file to write")->required();
   cmd->add_option("--width", options->width, "Width in pixels")
       ->capture_default_str()

@@ -54,8 +54,9 @@ File File::OpenRead(const std::string& path) {
   return File(fd, path);
 }
 
-File File::CreateExclusive(const std::string& path) {
-  return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"), path);
+File File::CreateExclusive(const std::string& path, const std::string& shown_name) {
+  return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"),
+              shown_name.empty() ? path : shown_name);
 }
 
 File File::CreateOrTruncate(const std::string& path) {

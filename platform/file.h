@@ -19,12 +19,14 @@ class File {
   ~File();
 
   static File OpenRead(const std::string& path);
-  // Creates a file that must not exist yet (O_EXCL), for writing.
-  static File CreateExclusive(const std::string& path);
+  // Creates a file that must not exist yet (O_EXCL), for writing. Messages
+  // about it name `shown_name` when given (a temporary file's final name).
+  static File CreateExclusive(const std::string& path, const std::string& shown_name = {});
   // Creates or truncates a file for writing.
   static File CreateOrTruncate(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
+  // The name messages use.
   const std::string& path() const { return path_; }
   uint64_t Size() const;
 

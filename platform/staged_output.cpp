@@ -74,7 +74,8 @@ File& StagedOutput::Create(const std::string& final_name) {
            std::to_string(counter++);
   } while (Exists(temp));
   try {
-    staged_.push_back(Staged{temp, base + final_name, File::CreateExclusive(temp)});
+    staged_.push_back(
+        Staged{temp, base + final_name, File::CreateExclusive(temp, base + final_name)});
   } catch (const Error& e) {
     const std::string what = e.what();
     throw Error(folder_ + ": cannot write into the output folder: " +
@@ -85,11 +86,43 @@ File& StagedOutput::Create(const std::string& final_name) {
 
 void StagedOutput::Commit() {
   for (Staged& s : staged_) s.file.Close();
-  for (Staged& s : staged_) {
-    if (std::rename(s.temp_path.c_str(), s.final_path.c_str()) != 0) {
-      throw Error(s.final_path + ": cannot create file: " + std::strerror(errno));
+  // Only files are replaced: a folder (or anything else) in the way of a
+  // final name fails the run before anything has moved.
+  for (const Staged& s : staged_) {
+    struct stat st;
+    if (::lstat(s.final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      throw Error(s.final_path + ": cannot create file: something other than a file is in the way");
     }
   }
+  // Old files step aside under backup names first, so that a rename failing
+  // half-way can put every old file back.
+  struct Moved {
+    std::string from, to;
+  };
+  std::vector<Moved> done;
+  auto move = [&done](const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    done.push_back({from, to});
+    return true;
+  };
+  std::vector<std::string> backups;
+  bool ok = true;
+  for (const Staged& s : staged_) {
+    if (!Exists(s.final_path)) continue;
+    backups.push_back(s.temp_path + ".old");
+    if (!(ok = move(s.final_path, backups.back()))) break;
+  }
+  const Staged* failed = nullptr;
+  for (const Staged& s : staged_) {
+    if (!ok) break;
+    if (!(ok = move(s.temp_path, s.final_path))) failed = &s;
+  }
+  if (!ok) {
+    const std::string reason = std::strerror(errno);
+    for (auto it = done.rbegin(); it != done.rend(); ++it) std::rename(it->to.c_str(), it->from.c_str());
+    throw Error((failed ? failed->final_path : folder_) + ": cannot create file: " + reason);
+  }
+  for (const std::string& backup : backups) ::unlink(backup.c_str());
   committed_ = true;
 }
 

@@ -34,7 +34,7 @@ struct ConversionState {
   int32_t tileRow = 0;
   int32_t tileWidth = 0;       // in source pixels
   int32_t tileHeight = 0;
-  int32_t tilePixelCount = 0;  // pixels encoded, after reduction
+  int64_t tilePixelCount = 0;  // pixels encoded, after reduction
   int64_t tileDataOffset = 0;  // file offset of the tile's first pixel
   int32_t tilesDone = 0;       // tiles encoded in the current level
   TilePixels tilePixels;       // the current tile's pixels

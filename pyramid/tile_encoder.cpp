@@ -17,7 +17,7 @@ std::span<const uint8_t> EncodeTile(ConversionState& state, const RowBand& band,
   const int32_t height = tile.scaledHeight();
   state.tileWidth = tile.tileWidth;
   state.tileHeight = tile.tileHeight;
-  state.tilePixelCount = width * height;
+  state.tilePixelCount = int64_t{width} * height;
   state.tileDataOffset = state.source.RowOffset(tile.firstRow) +
                          tile.firstColumn * state.source.bytesPerPixel;
 

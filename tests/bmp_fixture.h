@@ -21,7 +21,7 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-struct BmpSpec {
+struct BmpRecipe {
   int32_t width = 4;
   int32_t height = 4;
   int bits = 24;                // 8 or 24
@@ -42,7 +42,7 @@ struct BmpSpec {
   };
 };
 
-inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
+inline std::vector<uint8_t> MakeBmp(const BmpRecipe& s) {
   const int bpp = s.bits / 8;
   const int64_t stride = (int64_t{s.width} * bpp + 3) / 4 * 4;
   const uint32_t entries = s.bits == 8 ? (s.colorsUsed ? s.colorsUsed : 256) : 0;

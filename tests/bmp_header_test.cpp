@@ -7,7 +7,7 @@
 namespace bmp2pyr {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpRecipe;
 using testing::MakeBmp;
 
 BmpHeader Parse(const std::vector<uint8_t>& file) {
@@ -17,7 +17,7 @@ BmpHeader Parse(const std::vector<uint8_t>& file) {
 
 TEST(BmpHeader, ReadsClassicAndExtendedHeaders) {
   const struct {
-    BmpSpec spec;
+    BmpRecipe recipe;
     uint32_t offset;
     uint8_t colorMode;
     int64_t stride;
@@ -29,14 +29,14 @@ TEST(BmpHeader, ReadsClassicAndExtendedHeaders) {
       {{.width = 4, .height = 3, .bits = 24, .topDown = true, .trailingBytes = 9}, 54, 0, 12},
   };
   for (const auto& c : cases) {
-    const BmpHeader h = Parse(MakeBmp(c.spec));
+    const BmpHeader h = Parse(MakeBmp(c.recipe));
     EXPECT_EQ(h.pixelDataOffset, c.offset);
     EXPECT_EQ(h.colorMode, c.colorMode);
-    EXPECT_EQ(h.bytesPerPixel, c.spec.bits / 8);
+    EXPECT_EQ(h.bytesPerPixel, c.recipe.bits / 8);
     EXPECT_EQ(h.rowStride, c.stride);
-    EXPECT_EQ(h.imageWidth, c.spec.width);
-    EXPECT_EQ(h.imageHeight, c.spec.height);
-    EXPECT_EQ(h.topDown, c.spec.topDown);
+    EXPECT_EQ(h.imageWidth, c.recipe.width);
+    EXPECT_EQ(h.imageHeight, c.recipe.height);
+    EXPECT_EQ(h.topDown, c.recipe.topDown);
   }
 }
 

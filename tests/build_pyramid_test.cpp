@@ -14,7 +14,7 @@ namespace bmp2pyr {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BmpSpec;
+using testing::BmpRecipe;
 using testing::MakeBmp;
 using testing::ReadFile;
 using testing::Rgb;
@@ -37,10 +37,10 @@ struct TestHost : ConversionHost {
   }
 };
 
-// Writes `spec` as <dir>/src.bmp and converts it into <dir>/out.
-ConversionState Convert(const TempFolder& dir, const BmpSpec& spec, int32_t cell,
+// Writes `recipe` as <dir>/src.bmp and converts it into <dir>/out.
+ConversionState Convert(const TempFolder& dir, const BmpRecipe& recipe, int32_t cell,
                         uint8_t kind = 0, TestHost* host = nullptr) {
-  testing::WriteFile(dir / "src.bmp", MakeBmp(spec));
+  testing::WriteFile(dir / "src.bmp", MakeBmp(recipe));
   ConversionState state;
   state.sourcePath = dir / "src.bmp";
   state.outputFolder = dir / "out";
@@ -112,14 +112,14 @@ TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
   auto color = [](int32_t x, int32_t y) { return Rgb{uint8_t(x * 9), uint8_t(y * 5), uint8_t(x * y)}; };
   auto index = [](int32_t x, int32_t y) { return uint8_t(x * 11 + y * 3); };
   auto entry = [](int i) { return Rgb{uint8_t(i * 5), uint8_t(i), uint8_t(255 - i)}; };
-  const BmpSpec specs[] = {
+  const BmpRecipe recipes[] = {
       {.width = 39, .height = 26, .color = color},
       {.width = 39, .height = 26, .bits = 8, .index = index, .paletteEntry = entry},
   };
-  for (const auto& spec : specs) {
-    SCOPED_TRACE("bits " + std::to_string(spec.bits));
+  for (const auto& recipe : recipes) {
+    SCOPED_TRACE("bits " + std::to_string(recipe.bits));
     TempFolder dir;
-    const ConversionState state = Convert(dir, spec, 5);
+    const ConversionState state = Convert(dir, recipe, 5);
     const auto levels = PlanPyramid(39, 26, 5);
     ASSERT_EQ(state.level, int(levels.size()));
     JpegEncoder encoder;
@@ -139,7 +139,7 @@ TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
           for (int32_t x = 0; x < t.scaledWidth(); ++x) {
             const int32_t sx = int32_t(t.firstColumn) + x * g.levelScale;
             const int32_t sy = int32_t(t.firstRow) + y * g.levelScale;
-            const Rgb c = spec.bits == 8 ? entry(index(sx, sy)) : color(sx, sy);
+            const Rgb c = recipe.bits == 8 ? entry(index(sx, sy)) : color(sx, sy);
             px.push_back(PixelToColor(c.b, c.g, c.r));
           }
         }
@@ -157,20 +157,20 @@ TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
 }
 
 TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
-  const BmpSpec classic24{.width = 45, .height = 41};
-  const BmpSpec classic8{.width = 45, .height = 41, .bits = 8};
-  auto variant = [](BmpSpec s, uint32_t info, bool down, size_t trailing) {
+  const BmpRecipe classic24{.width = 45, .height = 41};
+  const BmpRecipe classic8{.width = 45, .height = 41, .bits = 8};
+  auto variant = [](BmpRecipe s, uint32_t info, bool down, size_t trailing) {
     s.infoHeaderSize = info;
     s.topDown = down;
     s.trailingBytes = trailing;
     return s;
   };
-  for (const BmpSpec& classic : {classic24, classic8}) {
+  for (const BmpRecipe& classic : {classic24, classic8}) {
     TempFolder base;
     Convert(base, classic, 10);
     const auto want = Snapshot(base.path() / "out");
     ASSERT_EQ(want.size(), classic.bits == 8 ? 3u : 2u);
-    for (const BmpSpec& v : {variant(classic, 40, true, 0), variant(classic, 124, false, 0),
+    for (const BmpRecipe& v : {variant(classic, 40, true, 0), variant(classic, 124, false, 0),
                              variant(classic, 108, true, 13), variant(classic, 40, false, 7)}) {
       SCOPED_TRACE("bits " + std::to_string(v.bits) + " header " + std::to_string(v.infoHeaderSize) +
                    (v.topDown ? " top-down" : "") + " trailing " + std::to_string(v.trailingBytes));
@@ -338,6 +338,49 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+    EXPECT_TRUE(Snapshot(dir.path()) == before);
+  }
+}
+
+// A run that fails after earlier levels are complete, or while putting the
+// files in place, undoes everything.
+TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
+  const struct {
+    const char* name;
+    bool stopInLevel2;
+    bool folderNamed2Pyr;
+    const char* message;
+  } cases[] = {
+      {"stopped in level 2", true, false, "stop"},
+      {"a folder where 2.pyr goes", false, true, "2.pyr: cannot create file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    fs::create_directories(dir.path() / "out");
+    testing::WriteFile(dir.path() / "out/1.pyr", {'P', 'Y', 'R', '0', '3', 7});
+    testing::WriteFile(dir.path() / "out/colorTable.txt", {'x'});
+    if (c.folderNamed2Pyr) fs::create_directories(dir.path() / "out/2.pyr");
+    testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 1000, .height = 700, .bits = 8}));
+    const auto before = Snapshot(dir.path());
+
+    ConversionState state;
+    state.sourcePath = dir / "src.bmp";
+    state.outputFolder = dir / "out";
+    state.cellSize = 110;
+    TestHost host;
+    if (c.stopInLevel2) {
+      host.afterTile = [](TestHost& h) {
+        if (h.levelTiles.size() == 2 && h.progress.back() == 3) throw Error("stop");
+      };
+    }
+    try {
+      BuildPyramid(state, host);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(state.level, c.stopInLevel2 ? 2 : 3);
     EXPECT_TRUE(Snapshot(dir.path()) == before);
   }
 }

@@ -6,7 +6,7 @@
 namespace bmp2pyr {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpRecipe;
 using testing::MakeBmp;
 using testing::Rgb;
 using testing::TempFolder;
@@ -66,7 +66,7 @@ TEST(Palette, CountComesFromTheHeaderAndWhatFits) {
   auto entry = [](int i) { return Rgb{uint8_t(i + 1), 0, 0}; };
   const struct {
     const char* name;
-    BmpSpec spec;
+    BmpRecipe recipe;
     int count;
   } cases[] = {
       {"all 256", {.bits = 8, .paletteEntry = entry}, 256},
@@ -75,7 +75,7 @@ TEST(Palette, CountComesFromTheHeaderAndWhatFits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bmp = MakeBmp(c.spec);
+    const auto bmp = MakeBmp(c.recipe);
     const Palette p = PaletteOf(bmp);
     EXPECT_EQ(PaletteEntryCount(ParseBmpHeader(std::span(bmp).first(kBmpHeaderBytes), bmp.size(), "p")),
               c.count);

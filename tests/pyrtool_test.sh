@@ -56,6 +56,24 @@ grep -q "^pyrtool: $dir/wide.bmp: JPEG error #[0-9]*: Maximum supported image di
   fail "JPEG error: $(cat "$dir/err")"
 [ -e "$dir/wide" ] && fail "a failed conversion left its output folder"
 
+# An interrupt stops the conversion and takes its partial files away. The
+# signal goes as soon as the first level is being written.
+expect 0 "$pyrtool" sample "$dir/big.bmp" --width 6000 --height 4000
+mkdir "$dir/big"
+"$pyrtool" convert "$dir/big.bmp" --out "$dir/big" >"$dir/out" 2>"$dir/err" &
+pid=$!
+tries=0
+until ls -a "$dir/big" | grep -q '^\.1\.pyr\.tmp-' || [ "$tries" -ge 2000 ]; do
+  tries=$((tries + 1))
+  sleep 0.01
+done
+kill -TERM "$pid"
+wait "$pid"
+got=$?
+[ "$got" = 1 ] || fail "interrupted convert: exit $got: $(cat "$dir/err")"
+grep -q "^pyrtool: $dir/big.bmp: interrupted$" "$dir/err" || fail "interrupt message: $(cat "$dir/err")"
+[ -z "$(ls -A "$dir/big")" ] || fail "an interrupted conversion left files: $(ls -A "$dir/big")"
+
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
@@ -63,7 +81,8 @@ for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --q
   # shellcheck disable=SC2086
   expect 2 "$pyrtool" $args
 done
-for args in "--help" "--version" "convert --help" "info --help" "sample --help"; do
+for args in "--help" "--version" "convert --help" "info --help" "sample --help" \
+            "convert --version" "info --version" "sample --version"; do
   # shellcheck disable=SC2086
   expect 0 "$pyrtool" $args
 done

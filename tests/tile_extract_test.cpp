@@ -6,14 +6,14 @@
 namespace bmp2pyr {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpRecipe;
 using testing::MakeBmp;
 using testing::Rgb;
 using testing::TempFolder;
 
 // Opens a fixture and reads bands from it.
 struct Source {
-  explicit Source(const BmpSpec& spec) : bytes(MakeBmp(spec)) {
+  explicit Source(const BmpRecipe& recipe) : bytes(MakeBmp(recipe)) {
     testing::WriteFile(dir / "s.bmp", bytes);
     file = File::OpenRead(dir / "s.bmp");
     header = ParseBmpHeader(std::span(bytes).first(kBmpHeaderBytes), bytes.size(), "s.bmp");
@@ -77,25 +77,25 @@ TEST(ExtractTile8, MapsEveryIndexThroughThePalette) {
 TEST(ExtractTile, PicksTheKeptPixelsInEveryVariant) {
   auto color = [](int32_t x, int32_t y) { return Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)}; };
   auto index = [](int32_t x, int32_t y) { return uint8_t(x * 31 + y * 17); };
-  const BmpSpec specs[] = {
+  const BmpRecipe recipes[] = {
       {.width = 37, .height = 29, .color = color},
       {.width = 37, .height = 29, .topDown = true, .color = color},
       {.width = 37, .height = 29, .infoHeaderSize = 124, .trailingBytes = 5, .color = color},
       {.width = 37, .height = 29, .bits = 8, .index = index},
       {.width = 37, .height = 29, .bits = 8, .infoHeaderSize = 108, .topDown = true, .index = index},
   };
-  for (const auto& spec : specs) {
-    Source s(spec);
+  for (const auto& recipe : recipes) {
+    Source s(recipe);
     for (int scale : {1, 2, 4}) {
-      SCOPED_TRACE("bits " + std::to_string(spec.bits) + " scale " + std::to_string(scale) +
-                   (spec.topDown ? " top-down" : ""));
+      SCOPED_TRACE("bits " + std::to_string(recipe.bits) + " scale " + std::to_string(scale) +
+                   (recipe.topDown ? " top-down" : ""));
       const int32_t first_row = 2 * scale, first_col = 3 * scale;  // a tile at (3s, 2s)
       const int32_t rows = (29 - first_row) / scale, cols = (37 - first_col) / scale;
       RowBand band(s.file, s.header);
       band.Load(first_row, rows, scale);
       std::vector<uint32_t> colors;
       TilePixels tile;
-      if (spec.bits == 8) {
+      if (recipe.bits == 8) {
         ExtractTile8(band, s.palette, first_col / scale, cols, rows, colors, tile);
       } else {
         ExtractTile24(band, first_col / scale, cols, rows, tile);
@@ -105,7 +105,7 @@ TEST(ExtractTile, PicksTheKeptPixelsInEveryVariant) {
       for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
           const int32_t sx = first_col + x * scale, sy = first_row + y * scale;
-          const uint32_t want = spec.bits == 8
+          const uint32_t want = recipe.bits == 8
                                     ? s.palette.paletteColors[index(sx, sy)]
                                     : PixelToColor(color(sx, sy).b, color(sx, sy).g, color(sx, sy).r);
           ASSERT_EQ(ColorAt(tile, x, y), want) << x << "," << y;
