@@ -33,6 +33,26 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
 
+// Routes SIGINT and SIGTERM to OnInterrupt while it lives.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
 // Fixed settings from the command line, a one-line progress display on a
 // terminal, and the stop after an interrupt.
 class CommandLineHost : public ConversionHost {
@@ -92,12 +112,8 @@ int RunConvert(const ConvertOptions& options) {
       options.out.empty() ? FolderOfPath(state.sourcePath) : MakeAbsolute(options.out);
   state.cellSize = options.cell;
   state.compressionKind = kKinds.at(options.compression);
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   try {
+    InterruptGuard interrupts;
     CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
     BuildPyramid(state, host);
   } catch (const Error& e) {
