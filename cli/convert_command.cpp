@@ -3,16 +3,17 @@
 
 #include <chrono>
 #include <csignal>
-#include <new>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 
 #include "cli/command.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
-#include "pyramid/level_inspector.h"
+#include "pyramid/level_grid.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -125,13 +126,18 @@ int RunConvert(const ConvertOptions& options) {
     throw Error(state.sourcePath + ": out of memory");
   }
 
+  // The summary comes from the plan the conversion followed and the files'
+  // sizes; reading the level files back would cost a read per tile.
   const std::string& folder = state.outputFolder;
-  for (int32_t level = 1; level <= state.level; ++level) {
-    const std::string path = LevelFileName(folder, level);
-    const LevelFileInfo info = InspectLevelFile(path);
-    std::printf("%s  %d x %d  %lld tiles of %d  %llu bytes\n", path.c_str(), info.levelWidth,
-                info.levelHeight, static_cast<long long>(info.tileCount), info.tileEdge,
-                static_cast<unsigned long long>(info.fileSize));
+  const auto levels =
+      PlanPyramid(state.source.imageWidth, state.source.imageHeight, state.cellSize);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const LevelGrid& g = levels[i];
+    const std::string path = LevelFileName(folder, static_cast<int>(i + 1));
+    std::printf("%s  %d x %d  %d tiles of %d  %llu bytes\n", path.c_str(),
+                state.source.imageWidth / g.levelScale, state.source.imageHeight / g.levelScale,
+                g.tileCount, (g.cellSize / g.levelScale) & 0xFFFF,
+                static_cast<unsigned long long>(std::filesystem::file_size(path)));
   }
   if (state.compressionKind == 1 || state.compressionKind == 2) {
     std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",

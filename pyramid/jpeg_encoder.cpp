@@ -63,7 +63,6 @@ struct JpegEncoder::Impl {
   ErrorManager err;
   VectorDestination dest{};
   std::vector<uint8_t> out;
-  std::vector<JSAMPROW> rows;
   // The parameters the compressor holds from the last tile. They survive
   // jpeg_finish_compress, and every tile writes all its tables, so a tile
   // with the same quality and grey switch reuses them unchanged.
@@ -96,8 +95,10 @@ struct JpegEncoder::Impl {
       layout = tile.layout;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    // libjpeg takes non-const rows but only reads them.
+    const auto rows = const_cast<JSAMPARRAY>(tile.rows.data());
     while (cinfo.next_scanline < cinfo.image_height) {
-      jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline,
+      jpeg_write_scanlines(&cinfo, rows + cinfo.next_scanline,
                            cinfo.image_height - cinfo.next_scanline);
     }
     jpeg_finish_compress(&cinfo);
@@ -122,11 +123,6 @@ JpegEncoder::~JpegEncoder() { jpeg_destroy_compress(&impl_->cinfo); }
 
 std::span<const uint8_t> JpegEncoder::Encode(const TilePixels& tile, int quality, bool gray) {
   Impl& m = *impl_;
-  m.rows.resize(tile.rows.size());
-  for (size_t y = 0; y < tile.rows.size(); ++y) {
-    // libjpeg takes non-const rows but only reads them.
-    m.rows[y] = const_cast<JSAMPROW>(tile.rows[y]);
-  }
   if (!m.Compress(tile, quality, gray)) {
     jpeg_abort_compress(&m.cinfo);
     throw Error("JPEG error #" + std::to_string(m.err.code) + ": " + m.err.text);
