@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once as built for use, once more
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: once as built for use, then the
+# core and pyrtool again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the pyramid tests (the parallel encoder's among them) with
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 # shellcheck disable=SC2086
-ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_TEST_PACKAGES
+ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_TEST_PACKAGES ${BMP2PYR_APP_PACKAGES:-}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and test (Release)"
@@ -13,9 +15,16 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=ON >/dev
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The sanitizer builds leave out the window: Qt is not built with them.
 echo "== build and test with ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBMP2PYR_SANITIZE=ON \
-  -DBMP2PYR_TESTS=ON -DBMP2PYR_BENCH=OFF >/dev/null
+  -DBMP2PYR_TESTS=ON -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== pyramid tests with ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMP2PYR_TSAN=ON \
+  -DBMP2PYR_TESTS=ON -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target pyramid_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/pyramid_tests

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
@@ -26,6 +27,7 @@ struct ConvertOptions {
   int quality = 50;
   bool gray = false;
   bool quiet = false;
+  int jobs = 0;  // 0: one per usable core
 };
 
 // Set by SIGINT and SIGTERM. The conversion stops at the next tile by an
@@ -116,7 +118,9 @@ int RunConvert(const ConvertOptions& options) {
   try {
     InterruptGuard interrupts;
     CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
-    BuildPyramid(state, host);
+    ConversionOptions run;
+    run.jobs = options.jobs;
+    BuildPyramid(state, host, run);
   } catch (const Error& e) {
     // Every message names its file (an absolute path here) but the
     // encoder's and the interrupt's, which are about the source.
@@ -165,6 +169,10 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(1, 100));
   cmd->add_flag("--gray", options->gray, "Grey-scale tiles");
   cmd->add_flag("--quiet", options->quiet, "No progress display");
+  cmd->add_option("--jobs", options->jobs,
+                  "Tiles encoded side by side (default: one per usable core, " +
+                      std::to_string(UsableCores()) + " here); the output is the same for every value")
+      ->check(CLI::Range(1, 256));
   cmd->set_version_flag("--version", app.version());
   cmd->callback([&action, options] { action = [options] { return RunConvert(*options); }; });
 }

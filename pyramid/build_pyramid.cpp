@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
@@ -57,7 +58,7 @@ void RemoveStaleLevels(const std::string& folder, int last_level) {
   }
 }
 
-void BuildPyramid(ConversionState& state, ConversionHost& host) {
+void BuildPyramid(ConversionState& state, ConversionHost& host, const ConversionOptions& options) {
   const File source = File::OpenRead(state.sourcePath);
   state.sourceFileSize = static_cast<int64_t>(source.Size());
   std::vector<uint8_t> head(std::min<size_t>(kBmpHeaderBytes, state.sourceFileSize));
@@ -75,15 +76,15 @@ void BuildPyramid(ConversionState& state, ConversionHost& host) {
   const std::string folder =
       state.outputFolder.empty() ? FolderOfPath(state.sourcePath) : state.outputFolder;
 
+  const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
   StagedOutput output(folder);
-  JpegEncoder encoder;
   const int32_t level_count = static_cast<int32_t>(levels.size());
   for (int32_t i = 0; i < level_count; ++i) {
     state.level = i + 1;
     state.grid = levels[i];
     host.LevelStarted(state.level, level_count, state.grid.tileCount);
     File& out = output.Create(std::to_string(state.level) + ".pyr");
-    WriteLevelFile(state, source, out, host, encoder);
+    WriteLevelFile(state, source, out, host, jobs, options.makeCoder);
   }
   if (state.colorMode == 2) WriteColorTable(output.Create("colorTable.txt"), state.palette);
   output.Commit();

@@ -3,9 +3,16 @@
 #include <string>
 
 #include "pyramid/conversion_state.h"
+#include "pyramid/tile_coder.h"
 #include "pyramid/tile_encoder.h"
 
 namespace bmp2pyr {
+
+// How a conversion runs; the output does not depend on it.
+struct ConversionOptions {
+  int jobs = 0;                 // tile encoding threads; 0: one per usable core
+  TileCoderFactory makeCoder;   // empty: JPEG (other coders are for tests)
+};
 
 // Converts state.sourcePath into a tile pyramid: one file "N.pyr" per level,
 // level 1 at full resolution, each further level half the one before, the
@@ -18,7 +25,10 @@ namespace bmp2pyr {
 // complete, so a failure (reported as Error) leaves the output folder as it
 // was. After success, level files numbered above the new last level that
 // start with "PYR03" are removed: they belong to an older, deeper pyramid.
-void BuildPyramid(ConversionState& state, ConversionHost& host);
+// The host is called only from the calling thread, whatever the number of
+// encoding threads.
+void BuildPyramid(ConversionState& state, ConversionHost& host,
+                  const ConversionOptions& options = {});
 
 // Removes "<n>.pyr" files of `folder` with n > last_level whose first five
 // bytes are "PYR03". Throws Error if one cannot be removed.

@@ -5,7 +5,6 @@
 
 #include "bmpsource/bmp_header.h"
 #include "bmpsource/palette.h"
-#include "bmpsource/tile_extract.h"
 #include "pyramid/level_grid.h"
 
 namespace bmp2pyr {
@@ -27,7 +26,7 @@ struct ConversionState {
   uint8_t reservedFlag = 0;  // always 0, copied into every level header
   Palette palette;           // read afresh for each 8-bit source
 
-  // The current level and tile.
+  // The current level, and the tile last handed to an encoder.
   int32_t level = 0;         // from 1
   LevelGrid grid;            // the level's tile grid, levelScale included
   int32_t tileColumn = 0;
@@ -37,8 +36,6 @@ struct ConversionState {
   int64_t tilePixelCount = 0;  // pixels encoded, after reduction
   int64_t tileDataOffset = 0;  // file offset of the tile's first pixel
   int32_t tilesDone = 0;       // tiles encoded in the current level
-  TilePixels tilePixels;       // the current tile's pixels
-  std::vector<uint32_t> tileColors;  // colour values of an 8-bit tile
 };
 
 }  // namespace bmp2pyr

@@ -131,4 +131,9 @@ std::span<const uint8_t> JpegEncoder::Encode(const TilePixels& tile, int quality
   return {m.out.data(), written};
 }
 
+std::unique_ptr<TileCoder> MakeTileCoder(const TileCoderFactory& factory) {
+  if (factory) return factory();
+  return std::make_unique<JpegEncoder>();
+}
+
 }  // namespace bmp2pyr

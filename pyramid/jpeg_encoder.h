@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bmpsource/tile_extract.h"
+#include "pyramid/tile_coder.h"
 
 namespace bmp2pyr {
 
@@ -16,10 +17,10 @@ namespace bmp2pyr {
 // 1.01, 4:2:0, accurate integer DCT, standard Huffman tables, no
 // optimisation, no restart markers), jpeg_set_quality(quality, TRUE), and for
 // grey jpeg_set_colorspace(JCS_GRAYSCALE). Sequential, never progressive.
-class JpegEncoder {
+class JpegEncoder final : public TileCoder {
  public:
   JpegEncoder();
-  ~JpegEncoder();
+  ~JpegEncoder() override;
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
@@ -28,7 +29,7 @@ class JpegEncoder {
   // it is (the library treats <= 0 as 1 and > 100 as 100). The returned
   // bytes stay valid until the next call. A library error throws Error
   // "JPEG error #<code>: <library's text>".
-  std::span<const uint8_t> Encode(const TilePixels& tile, int quality, bool gray);
+  std::span<const uint8_t> Encode(const TilePixels& tile, int quality, bool gray) override;
 
  private:
   struct Impl;

@@ -1,17 +1,19 @@
 #include "pyramid/level_writer.h"
 
+#include <deque>
 #include <limits>
 #include <vector>
 
 #include "bmpsource/row_band.h"
 #include "platform/byte_cursor.h"
 #include "platform/error.h"
+#include "pyramid/encoder_pool.h"
 #include "pyramid/level_header.h"
 
 namespace bmp2pyr {
 
 void WriteLevelFile(ConversionState& state, const File& source, File& out, ConversionHost& host,
-                    JpegEncoder& encoder) {
+                    int jobs, const TileCoderFactory& make_coder) {
   const LevelGrid& grid = state.grid;
   const int32_t data_start = LevelDataStart(grid.tileCount, state.compressionKind);
   BufferedWriter writer(out);
@@ -22,24 +24,45 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
   // every tile is a JPEG tile (kind 0).
   writer.Write(std::vector<uint8_t>(static_cast<size_t>(data_start - kLevelHeaderBytes), 0));
 
-  const bool encode = state.compressionKind == 0 || state.compressionKind == 3;
   std::vector<int32_t> tile_ends;
   tile_ends.reserve(static_cast<size_t>(grid.tileCount));
-  RowBand band(source, state.source);
   state.tilesDone = 0;
-  for (state.tileRow = 0; state.tileRow < grid.rowCount; ++state.tileRow) {
-    if (encode) {
-      const TileGeometry first = TileAt(grid, 0, state.tileRow);
-      band.Load(first.firstRow, first.scaledHeight(), grid.levelScale);
-    }
-    for (state.tileColumn = 0; state.tileColumn < grid.columnCount; ++state.tileColumn) {
-      if (encode) writer.Write(EncodeTile(state, band, host, encoder));
+  const bool encode = state.compressionKind == 0 || state.compressionKind == 3;
+  if (!encode) {
+    tile_ends.assign(static_cast<size_t>(grid.tileCount), data_start);
+  } else {
+    // While threads encode the tiles of one row, the next row's band is
+    // read; a band is reloaded only once every tile of its last row has
+    // been written. The pool is declared after the bands so that its
+    // threads are stopped before the bands go, on every way out.
+    const size_t band_count = jobs > 1 ? 3 : 1;
+    std::deque<RowBand> bands;
+    for (size_t i = 0; i < band_count; ++i) bands.emplace_back(source, state.source);
+    EncoderPool pool(jobs, make_coder);
+
+    auto write_next = [&] {
+      writer.Write(pool.TakeNext());
       if (writer.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
         throw Error(out.path() + ": level " + std::to_string(state.level) +
                     " outgrows 2 GiB, the most a level file can index; lower the quality");
       }
       tile_ends.push_back(static_cast<int32_t>(writer.offset()));
+      ++state.tilesDone;
+      host.TileEncoded(state.tilesDone);
+    };
+
+    for (state.tileRow = 0; state.tileRow < grid.rowCount; ++state.tileRow) {
+      const int64_t reuse_after = (int64_t{state.tileRow} - int64_t(band_count) + 1) * grid.columnCount;
+      while (int64_t(tile_ends.size()) < reuse_after) write_next();
+      RowBand& band = bands[static_cast<size_t>(state.tileRow) % band_count];
+      const TileGeometry first = TileAt(grid, 0, state.tileRow);
+      band.Load(first.firstRow, first.scaledHeight(), grid.levelScale);
+      for (state.tileColumn = 0; state.tileColumn < grid.columnCount; ++state.tileColumn) {
+        if (pool.InFlight() == pool.capacity()) write_next();
+        pool.Submit(MakeTileTask(state, band, host));
+      }
     }
+    while (pool.InFlight() > 0) write_next();
   }
   writer.Flush();
 

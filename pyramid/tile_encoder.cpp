@@ -9,35 +9,36 @@ int QualityFromText(const std::string& text) {
   return static_cast<int>(static_cast<uint32_t>(ReadNumber(text)) & 0xFF);
 }
 
-std::span<const uint8_t> EncodeTile(ConversionState& state, const RowBand& band,
-                                    ConversionHost& host, JpegEncoder& encoder) {
+TileTask MakeTileTask(ConversionState& state, const RowBand& band, ConversionHost& host) {
   const LevelGrid& grid = state.grid;
   const TileGeometry tile = TileAt(grid, state.tileColumn, state.tileRow);
-  const int32_t width = tile.scaledWidth();
-  const int32_t height = tile.scaledHeight();
+  TileTask task;
+  task.band = &band;
+  task.palette = state.source.bytesPerPixel == 1 ? &state.palette : nullptr;
+  task.firstColumn = tile.firstColumn / grid.levelScale;
+  task.width = tile.scaledWidth();
+  task.height = tile.scaledHeight();
+  // Read for every tile: the user may change them while a conversion runs.
+  task.quality = QualityFromText(host.QualityText());
+  task.gray = host.IsGray();
+
   state.tileWidth = tile.tileWidth;
   state.tileHeight = tile.tileHeight;
-  state.tilePixelCount = int64_t{width} * height;
-  state.tileDataOffset = state.source.RowOffset(tile.firstRow) +
-                         tile.firstColumn * state.source.bytesPerPixel;
+  state.tilePixelCount = int64_t{task.width} * task.height;
+  state.tileDataOffset =
+      state.source.RowOffset(tile.firstRow) + tile.firstColumn * state.source.bytesPerPixel;
+  return task;
+}
 
-  // Read for every tile: the user may change them while a conversion runs.
-  const int quality = QualityFromText(host.QualityText());
-  const bool gray = host.IsGray();
-  std::span<const uint8_t> payload;
-  if (width > 0 && height > 0) {
-    const int64_t first_column = tile.firstColumn / grid.levelScale;
-    if (state.source.bytesPerPixel == 1) {
-      ExtractTile8(band, state.palette, first_column, width, height, state.tileColors,
-                   state.tilePixels);
-    } else {
-      ExtractTile24(band, first_column, width, height, state.tilePixels);
-    }
-    payload = encoder.Encode(state.tilePixels, quality, gray);
+std::span<const uint8_t> EncodeTile(const TileTask& task, TileWorkspace& workspace) {
+  if (task.width <= 0 || task.height <= 0) return {};
+  if (task.palette != nullptr) {
+    ExtractTile8(*task.band, *task.palette, task.firstColumn, task.width, task.height,
+                 workspace.colors, workspace.pixels);
+  } else {
+    ExtractTile24(*task.band, task.firstColumn, task.width, task.height, workspace.pixels);
   }
-  ++state.tilesDone;
-  host.TileEncoded(state.tilesDone);
-  return payload;
+  return workspace.coder->Encode(workspace.pixels, task.quality, task.gray);
 }
 
 }  // namespace bmp2pyr

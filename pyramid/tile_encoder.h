@@ -5,15 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "bmpsource/palette.h"
 #include "bmpsource/row_band.h"
 #include "pyramid/conversion_state.h"
-#include "pyramid/jpeg_encoder.h"
+#include "pyramid/tile_coder.h"
 
 namespace bmp2pyr {
 
 // What a conversion reads from and reports to its front end (the window or
-// pyrtool). The quality text and the grey switch are asked for at every tile,
-// so a change the user makes during a conversion applies from the next tile.
+// pyrtool). All calls come from the thread that runs the conversion. The
+// quality text and the grey switch are asked for at every tile, when the
+// tile is handed to an encoder, so a change the user makes during a
+// conversion applies to the tiles handed out after it.
 class ConversionHost {
  public:
   virtual ~ConversionHost() = default;
@@ -22,8 +25,9 @@ class ConversionHost {
   virtual bool IsGray() = 0;
   // A level begins: its number (from 1), the number of levels, its tiles.
   virtual void LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) = 0;
-  // A tile has been encoded; tilesDone counts the current level's tiles.
-  // The window shows it and lets pending events run.
+  // A tile has been encoded and written; tilesDone counts the current
+  // level's tiles in row-major order. The window shows it and lets pending
+  // events run.
   virtual void TileEncoded(int32_t tilesDone) = 0;
 };
 
@@ -31,14 +35,36 @@ class ConversionHost {
 // integer, 0 without digits), low 8 bits ("300" gives 44, "-1" gives 255).
 int QualityFromText(const std::string& text);
 
-// Encodes the tile at state.tileColumn, state.tileRow of the current level,
-// whose kept rows `band` holds, and returns its JPEG stream (valid until the
-// encoder's next use). The tile is reduced by the level's scale: its pixel
-// (x, y) is the tile's source pixel (x * levelScale, y * levelScale). A tile
-// that keeps no pixel in one direction gives an empty payload. Sets
-// tileWidth, tileHeight, tilePixelCount and tileDataOffset, counts tilesDone
-// and reports it.
-std::span<const uint8_t> EncodeTile(ConversionState& state, const RowBand& band,
-                                    ConversionHost& host, JpegEncoder& encoder);
+// Everything an encoding thread needs for one tile. The band and the palette
+// are borrowed: they must outlive the tile's encoding.
+struct TileTask {
+  const RowBand* band = nullptr;      // holds the tile's kept rows from row 0
+  const Palette* palette = nullptr;   // an 8-bit source's palette; null for 24-bit
+  int64_t firstColumn = 0;            // the tile's first kept column in the band
+  int32_t width = 0;                  // after reduction; 0 in either direction:
+  int32_t height = 0;                 //   the payload is empty
+  int quality = 0;
+  bool gray = false;
+};
+
+// Hands out the tile at state.tileColumn, state.tileRow of the current level,
+// whose kept rows `band` holds: reads the quality and the grey switch from
+// the host now, and sets tileWidth, tileHeight, tilePixelCount and
+// tileDataOffset. The tile is reduced by the level's scale: its pixel (x, y)
+// is the tile's source pixel (x * levelScale, y * levelScale).
+TileTask MakeTileTask(ConversionState& state, const RowBand& band, ConversionHost& host);
+
+// One encoding thread's coder and pixel scratch, reused from tile to tile.
+struct TileWorkspace {
+  std::unique_ptr<TileCoder> coder;
+  TilePixels pixels;
+  std::vector<uint32_t> colors;  // an 8-bit tile's colour values
+};
+
+// Encodes a tile into its payload, valid until the workspace's next use;
+// empty when the tile keeps no pixel. Touches nothing but the task's
+// borrowed (read-only) data and the workspace, so threads with workspaces
+// of their own may run it side by side.
+std::span<const uint8_t> EncodeTile(const TileTask& task, TileWorkspace& workspace);
 
 }  // namespace bmp2pyr

@@ -6,9 +6,11 @@
 #include "bmpsource/tile_extract.h"
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/level_inspector.h"
 #include "tests/bmp_fixture.h"
+#include "tests/test_host.h"
 
 namespace bmp2pyr {
 namespace {
@@ -21,25 +23,11 @@ using testing::Rgb;
 using testing::Snapshot;
 using testing::TempFolder;
 
-struct TestHost : ConversionHost {
-  std::string quality = "50";
-  bool gray = false;
-  std::vector<int32_t> progress;  // every TileEncoded value, in order
-  std::vector<int32_t> levelTiles;
-  std::function<void(TestHost&)> afterTile;
-
-  std::string QualityText() override { return quality; }
-  bool IsGray() override { return gray; }
-  void LevelStarted(int32_t, int32_t, int32_t tiles) override { levelTiles.push_back(tiles); }
-  void TileEncoded(int32_t done) override {
-    progress.push_back(done);
-    if (afterTile) afterTile(*this);
-  }
-};
+using testing::TestHost;
 
 // Writes `recipe` as <dir>/src.bmp and converts it into <dir>/out.
 ConversionState Convert(const TempFolder& dir, const BmpRecipe& recipe, int32_t cell,
-                        uint8_t kind = 0, TestHost* host = nullptr) {
+                        uint8_t kind = 0, TestHost* host = nullptr, int jobs = 0) {
   testing::WriteFile(dir / "src.bmp", MakeBmp(recipe));
   ConversionState state;
   state.sourcePath = dir / "src.bmp";
@@ -47,7 +35,9 @@ ConversionState Convert(const TempFolder& dir, const BmpRecipe& recipe, int32_t 
   state.cellSize = cell;
   state.compressionKind = kind;
   TestHost fallback;
-  BuildPyramid(state, host ? *host : fallback);
+  ConversionOptions options;
+  options.jobs = jobs;
+  BuildPyramid(state, host ? *host : fallback, options);
   return state;
 }
 
@@ -224,39 +214,47 @@ TEST(BuildPyramid, CompressionKinds) {
   }
 }
 
+// A change applies to the tiles handed to an encoder after it, however many
+// tiles are being encoded at that moment.
 TEST(BuildPyramid, QualityAndGreyAreReadAtEveryTile) {
-  TempFolder dir;
-  TestHost host;
-  host.afterTile = [](TestHost& h) {
-    if (h.progress.size() == 3) h.gray = true;
-    if (h.progress.size() == 5) h.quality = "90";
-  };
-  Convert(dir, {.width = 100, .height = 90}, 20, 0, &host);
-  const std::string path = dir / "out/1.pyr";
-  const LevelFileInfo info = InspectLevelFile(path);
-  for (size_t i = 0; i < 7; ++i) {
-    const auto jpeg = Payload(path, info, i);
-    EXPECT_EQ(FrameOf(jpeg).components, i < 3 ? 3 : 1) << i;
+  for (int jobs : {1, 2, 7}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    TempFolder dir;
+    TestHost host;
+    host.beforeHandOut = [](TestHost& h) {
+      if (h.handedOut == 3) h.gray = true;
+      if (h.handedOut == 5) h.quality = "90";
+    };
+    Convert(dir, {.width = 100, .height = 90}, 20, 0, &host, jobs);
+    const std::string path = dir / "out/1.pyr";
+    const LevelFileInfo info = InspectLevelFile(path);
+    for (size_t i = 0; i < 7; ++i) {
+      const auto jpeg = Payload(path, info, i);
+      EXPECT_EQ(FrameOf(jpeg).components, i < 3 ? 3 : 1) << i;
+    }
+    // The luminance DC quantiser: 16 at quality 50, 3 at 90.
+    auto dc = [](const std::vector<uint8_t>& jpeg) {
+      for (size_t i = 2; i + 5 < jpeg.size(); i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]))
+        if (jpeg[i + 1] == 0xDB) return int(jpeg[i + 5]);
+      return -1;
+    };
+    EXPECT_EQ(dc(Payload(path, info, 4)), 16);
+    EXPECT_EQ(dc(Payload(path, info, 5)), 3);
   }
-  // The luminance DC quantiser: 16 at quality 50, 3 at 90.
-  auto dc = [](const std::vector<uint8_t>& jpeg) {
-    for (size_t i = 2; i + 5 < jpeg.size(); i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]))
-      if (jpeg[i + 1] == 0xDB) return int(jpeg[i + 5]);
-    return -1;
-  };
-  EXPECT_EQ(dc(Payload(path, info, 4)), 16);
-  EXPECT_EQ(dc(Payload(path, info, 5)), 3);
 }
 
 TEST(BuildPyramid, ProgressCountsEachLevelFromOne) {
-  TempFolder dir;
-  TestHost host;
-  Convert(dir, {.width = 1000, .height = 700}, 110, 0, &host);
-  EXPECT_EQ(host.levelTiles, (std::vector<int32_t>{70, 20, 1}));
   std::vector<int32_t> want;
   for (int32_t n : {70, 20, 1})
     for (int32_t i = 1; i <= n; ++i) want.push_back(i);
-  EXPECT_EQ(host.progress, want);
+  for (int jobs : {1, 3}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    TempFolder dir;
+    TestHost host;
+    Convert(dir, {.width = 1000, .height = 700}, 110, 0, &host, jobs);
+    EXPECT_EQ(host.levelTiles, (std::vector<int32_t>{70, 20, 1}));
+    EXPECT_EQ(host.progress, want);
+  }
 }
 
 TEST(BuildPyramid, EightBitSourcesWriteTheirOwnColorTable) {

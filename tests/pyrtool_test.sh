@@ -34,6 +34,11 @@ expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder/" --cell 50 --q
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw
 grep -q 'no pixel data' "$dir/out" || fail "lzw: no note"
 
+# The number of encoding threads changes no byte of the output.
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs1" --cell 30 --jobs 1
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs5" --cell 30 --jobs 5
+diff -r "$dir/jobs1" "$dir/jobs5" >/dev/null || fail "--jobs 5 wrote other bytes than --jobs 1"
+
 # A damaged level file is reported invalid.
 head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
 expect 1 "$pyrtool" info "$dir/cut.pyr"
@@ -77,6 +82,7 @@ grep -q "^pyrtool: $dir/big.bmp: interrupted$" "$dir/err" || fail "interrupt mes
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
+            "convert $dir/p8.bmp --jobs 0" \
             "sample $dir/x.bmp --bits 16" "frobnicate" ""; do
   # shellcheck disable=SC2086
   expect 2 "$pyrtool" $args

@@ -1,0 +1,22 @@
+#include "platform/cores.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace bmp2pyr {
+
+int UsableCores() {
+  // The affinity mask, not the machine's core count: a container or taskset
+  // may give us fewer cores than the machine has.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+}  // namespace bmp2pyr
