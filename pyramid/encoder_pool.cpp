@@ -1,44 +1,38 @@
 #include "pyramid/encoder_pool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <system_error>
 
 #include "platform/error.h"
 
 namespace bmp2pyr {
-namespace {
 
-// Enough tiles queued that a thread finds work while the conversion's
-// thread reads the next row band, few enough that memory stays flat.
-constexpr int kTilesPerThread = 16;
-
-}  // namespace
-
-EncoderPool::EncoderPool(int jobs, const TileCoderFactory& make_coder) {
-  const int threads = jobs > 1 ? jobs : 0;
-  slots_.resize(threads > 0 ? static_cast<size_t>(threads) * kTilesPerThread : 1);
-  workspaces_.resize(threads > 0 ? threads : 1);
+EncoderPool::EncoderPool(int jobs, const TileCoderFactory& make_coder, int64_t capacity) {
+  const int threads = std::max(jobs, 1) - 1;
+  slots_.resize(static_cast<size_t>(std::max<int64_t>(capacity, 1)));
+  workspaces_.resize(static_cast<size_t>(threads) + 1);
   for (TileWorkspace& workspace : workspaces_) workspace.coder = MakeTileCoder(make_coder);
   try {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back(&EncoderPool::Work, this, std::ref(workspaces_[i]));
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+    for (int i = 1; i <= threads; ++i) {
+      threads_.emplace_back(&EncoderPool::Work, this, std::ref(workspaces_[i]));
     }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+  } catch (const std::system_error& e) {
+    StopThreads();
     throw Error(std::string("cannot start the encoding threads: ") + e.what());
   }
 }
 
-EncoderPool::~EncoderPool() {
+EncoderPool::~EncoderPool() { StopThreads(); }
+
+void EncoderPool::StopThreads() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
   for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 void EncoderPool::Encode(Slot& slot, TileWorkspace& workspace) {
@@ -52,30 +46,39 @@ void EncoderPool::Encode(Slot& slot, TileWorkspace& workspace) {
 
 void EncoderPool::Submit(const TileTask& task) {
   assert(InFlight() < capacity());
+  // The slot's last tile has been taken: no encoder touches it any more.
   Slot& slot = SlotOf(submitted_);
   slot.task = task;
   slot.payload.clear();
   slot.error = nullptr;
   slot.done = false;
-  if (threads_.empty()) {
-    Encode(slot, workspaces_[0]);
-    slot.done = true;
-    ++submitted_;
-    return;
-  }
   {
     std::lock_guard lock(mutex_);
     ++submitted_;
   }
-  work_ready_.notify_one();
+  if (!threads_.empty()) work_ready_.notify_one();
 }
 
 std::span<const uint8_t> EncoderPool::TakeNext() {
   assert(InFlight() > 0);
   Slot& slot = SlotOf(taken_);
-  if (!threads_.empty()) {
+  {
     std::unique_lock lock(mutex_);
-    tile_done_.wait(lock, [&] { return slot.done; });
+    while (!slot.done) {
+      if (started_ < submitted_) {
+        // Encode the oldest waiting tile here rather than sit idle.
+        Slot& mine = SlotOf(started_++);
+        lock.unlock();
+        Encode(mine, workspaces_[0]);
+        lock.lock();
+        mine.done = true;
+      } else {
+        // Every waiting tile has an encoder; only a thread can finish ours.
+        awaited_ = taken_;
+        tile_done_.wait(lock, [&] { return slot.done; });
+        awaited_ = -1;
+      }
+    }
   }
   ++taken_;
   if (slot.error) std::rethrow_exception(slot.error);
@@ -87,14 +90,15 @@ void EncoderPool::Work(TileWorkspace& workspace) {
   for (;;) {
     work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
     if (stopping_) return;
-    Slot& slot = SlotOf(started_++);
-    // The slot is this thread's until it is marked done: the conversion's
-    // thread neither reads nor reuses it before then.
+    const int64_t tile = started_++;
+    Slot& slot = SlotOf(tile);
     lock.unlock();
     Encode(slot, workspace);
     lock.lock();
     slot.done = true;
-    tile_done_.notify_all();
+    // Wake the conversion's thread only for the tile it waits for: a wake-up
+    // per tile costs about as much as encoding a small tile.
+    if (tile == awaited_) tile_done_.notify_one();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "pyramid/level_writer.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <vector>
@@ -38,7 +39,9 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
     const size_t band_count = jobs > 1 ? 3 : 1;
     std::deque<RowBand> bands;
     for (size_t i = 0; i < band_count; ++i) bands.emplace_back(source, state.source);
-    EncoderPool pool(jobs, make_coder);
+    // Two rows of tiles in flight: the encoders work on one row while the
+    // next band is read.
+    EncoderPool pool(jobs, make_coder, std::max(2 * int64_t{grid.columnCount}, int64_t{16} * jobs));
 
     auto write_next = [&] {
       writer.Write(pool.TakeNext());

@@ -13,9 +13,9 @@ namespace bmp2pyr {
 // end offset recorded in the index. Kinds 0 and 3 encode every tile as JPEG;
 // kinds 1 and 2 have no encoder and leave every payload empty.
 //
-// Tiles are encoded on `jobs` threads (1: in the caller's thread), each
-// with its own coder from `make_coder` (empty: JPEG); the file's bytes are
-// the same for every number of threads. The source is read one tile row at
+// Tiles are encoded by `jobs` coders side by side (the caller's thread and
+// jobs - 1 more), each made by `make_coder` (empty: JPEG); the file's bytes
+// are the same for every number of coders. The source is read one tile row at
 // a time, into at most three row bands. Throws Error when the source cannot
 // be read, a tile cannot be encoded, or the file would outgrow the format's
 // 32-bit offsets; no encoding thread is left running then.
