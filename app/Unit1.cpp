@@ -1,0 +1,226 @@
+#include "app/Unit1.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QToolButton>
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "app/Unit2.h"
+#include "app/error_text.h"
+#include "app/icons.h"
+#include "platform/path.h"
+#include "pyramid/build_pyramid.h"
+
+using bmp2pyr::app::ErrorBoxText;
+
+const QString TForm1::kBusyHint = QStringLiteral("a conversion is running");
+
+namespace {
+
+const QString kConvertHint = QStringLiteral("convert");
+
+// The window's font: the classic 8-point dialog font has 11-pixel
+// characters; where it is missing a plain sans face of that size stands in.
+QFont DialogFont(int pixel_height) {
+  QFont font;
+  font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arimo", "DejaVu Sans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixel_height);
+  return font;
+}
+
+QToolButton* SpeedButton(QWidget* parent, const char* name, const QIcon& icon, const QRect& place,
+                         const QString& hint) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setIcon(icon);
+  button->setIconSize(QSize(16, 16));
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);  // speed buttons take no focus
+  button->setToolTip(hint);
+  button->setGeometry(place);
+  return button;
+}
+
+template <typename T>
+T* Control(QWidget* parent, const char* name, const QRect& place) {
+  auto* control = new T(parent);
+  control->setObjectName(name);
+  control->setGeometry(place);
+  return control;
+}
+
+std::optional<QString> RunOpenDialog(QWidget* parent) {
+  // Not getOpenFileName: that one insists on an existing file.
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({"BMP (*.bmp *.BMP)", "FV (*.dat *.DAT)", "All (*)"});
+  dialog.selectNameFilter("BMP (*.bmp *.BMP)");
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().front();
+}
+
+// Runs a handler's body; an error ends it and goes to the error box.
+template <typename Body>
+void Guarded(TForm1& form, Body body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    form.ShowError(QStringLiteral("Out of memory"));
+  } catch (const std::exception& e) {
+    form.ShowError(QString::fromStdString(e.what()));
+  }
+}
+
+}  // namespace
+
+TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      model_(model) {
+  setObjectName("Form1");
+  setWindowTitle("bmp2pyr");
+  setFont(DialogFont(11));
+  setFixedSize(319, 134);  // the client area; the frame is the window manager's
+  move(197, 107);
+
+  SpeedButton1 = SpeedButton(this, "SpeedButton1", bmp2pyr::app::OpenFolderIcon(),
+                             QRect(24, 16, 23, 22), "choose the input file");
+  Edit2 = Control<QLineEdit>(this, "Edit2", QRect(64, 16, 241, 21));
+  SpeedButton2 = SpeedButton(this, "SpeedButton2", bmp2pyr::app::DisketteIcon(),
+                             QRect(24, 48, 23, 22), "choose the output folder");
+  Edit3 = Control<QLineEdit>(this, "Edit3", QRect(64, 48, 241, 21));
+  SpeedButton3 = SpeedButton(this, "SpeedButton3", bmp2pyr::app::ConvertIcon(),
+                             QRect(24, 80, 23, 22), kConvertHint);
+  Label1 = Control<QLabel>(this, "Label1", QRect(56, 88, 34, 13));
+  Label1->setText("cellsize");
+  Edit1 = Control<QLineEdit>(this, "Edit1", QRect(96, 80, 41, 21));
+  Edit1->setText("110");
+  ComboBox1 = Control<QComboBox>(this, "ComboBox1", QRect(144, 80, 57, 21));
+  ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // typed words are not added
+  ComboBox1->addItems({"jpeg", "lzw", "rle", "select"});
+  ComboBox1->setCurrentText("jpeg");
+  Edit4 = Control<QLineEdit>(this, "Edit4", QRect(209, 80, 27, 21));
+  Edit4->setText("50");
+  CheckBox1 = Control<QCheckBox>(this, "CheckBox1", QRect(242, 82, 57, 17));
+  CheckBox1->setText("is gray");
+  Label6 = Control<QLabel>(this, "Label6", QRect(144, 108, 27, 13));
+  Label6->setText("count");
+  Label2 = Control<QLabel>(this, "Label2", QRect(208, 104, 63, 24));
+  Label2->setText(QStringLiteral("готово"));
+  Label2->setFont(DialogFont(19));
+  QPalette maroon = Label2->palette();
+  maroon.setColor(QPalette::WindowText, QColor(128, 0, 0));
+  Label2->setPalette(maroon);
+  Label2->hide();
+
+  // Focus order of the form description; the speed buttons are left out.
+  setTabOrder(Edit1, Edit2);
+  setTabOrder(Edit2, Edit3);
+  setTabOrder(Edit3, ComboBox1);
+  setTabOrder(ComboBox1, Edit4);
+  setTabOrder(Edit4, CheckBox1);
+  Edit1->setFocus();
+
+  OpenDialog1 = [this] { return RunOpenDialog(this); };
+  ErrorBox = [this](const QString& text) { QMessageBox::critical(this, "bmp2pyr", text); };
+
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+  connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ShowError(const QString& message) { ErrorBox(ErrorBoxText(message)); }
+
+void TForm1::PutOutputFolder(const QString& folder) {
+  Edit3->setText(folder);
+  Edit3->setCursorPosition(static_cast<int>(folder.size()));
+}
+
+void TForm1::SpeedButton1Click() {
+  Guarded(*this, [this] {
+    const std::optional<QString> chosen = OpenDialog1();
+    if (!chosen) return;
+    Edit2->setText(*chosen);
+    Edit2->setCursorPosition(static_cast<int>(chosen->size()));
+    PutOutputFolder(QString::fromStdString(bmp2pyr::FolderOfPath(chosen->toStdString())));
+    Label2->hide();
+  });
+}
+
+void TForm1::SpeedButton2Click() {
+  Guarded(*this, [this] {
+    // show() runs the chooser's FormShow when it was hidden.
+    chooser_->show();
+    chooser_->raise();
+    chooser_->activateWindow();
+    // Also when it was open already: a folder typed meanwhile is replaced.
+    PutOutputFolder(chooser_->Directory());
+  });
+}
+
+void TForm1::SpeedButton3Click() {
+  // Re-entered from the events a running conversion lets through: the one
+  // conversion state is in use.
+  if (converting_) return;
+  Guarded(*this, [this] {
+    const bmp2pyr::app::ConvertTexts texts{Edit2->text().toStdString(),
+                                           Edit3->text().toStdString(),
+                                           Edit1->text().toStdString(),
+                                           ComboBox1->currentText().toStdString()};
+    SetConverting(true);
+    bool finished = false;
+    try {
+      finished = bmp2pyr::app::RunConvertCommand(texts, state_, *this);
+    } catch (...) {
+      SetConverting(false);
+      throw;
+    }
+    SetConverting(false);
+    if (finished) Label2->show();
+  });
+}
+
+void TForm1::SetConverting(bool on) {
+  converting_ = on;
+  SpeedButton3->setEnabled(!on);
+  SpeedButton3->setToolTip(on ? kBusyHint : kConvertHint);
+}
+
+std::string TForm1::QualityText() { return Edit4->text().toStdString(); }
+
+bool TForm1::IsGray() { return CheckBox1->isChecked(); }
+
+void TForm1::LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) {
+  Label6->setToolTip(QString("level %1 of %2, %3 tiles").arg(level).arg(level_count).arg(tile_count));
+}
+
+void TForm1::TileEncoded(int32_t tiles_done) {
+  Label6->setText(QString::number(tiles_done));
+  // Grows to the right like an auto-sized label, so large counts show whole.
+  Label6->resize(std::max(27, Label6->sizeHint().width()), 13);
+  // Repaint, take input, let the user change Edit4 or CheckBox1 for the
+  // next tile, or close the window (the program ends after this returns).
+  QCoreApplication::processEvents();
+}
+
+void TForm1::RunBitmapConversion(bmp2pyr::ConversionState& state) {
+  bmp2pyr::BuildPyramid(state, *this);
+}
+
+void TForm1::RunDatasetReaders(const std::string& folder) {
+  bmp2pyr::app::RunDatasetReaders(model_, folder);
+}

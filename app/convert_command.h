@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dataset/model.h"
+#include "pyramid/conversion_state.h"
+
+namespace bmp2pyr::app {
+
+// The texts of the main window's boxes at the moment of the convert command.
+struct ConvertTexts {
+  std::string edit2;      // input path
+  std::string edit3;      // output folder
+  std::string edit1;      // cell size
+  std::string comboBox1;  // compression choice
+};
+
+// The two kinds of work the convert command hands over to. The window runs
+// the real ones; tests substitute fakes to see which ran and with what.
+class ConvertTarget {
+ public:
+  virtual ~ConvertTarget() = default;
+  virtual void RunBitmapConversion(ConversionState& state) = 0;
+  virtual void RunDatasetReaders(const std::string& folder) = 0;
+};
+
+// 0 jpeg, 1 lzw, 2 rle, 3 select; anything else (other case included) none.
+std::optional<uint8_t> CompressionKindOf(std::string_view text);
+
+// The convert command apart from the widgets. An empty edit2 ends it at once
+// (state.sourcePath becomes empty, nothing else changes) and it returns
+// false. Otherwise it captures sourcePath, outputFolder, cellSize (leading
+// integer, saturating) and, on an exact match only, compressionKind, in that
+// order; then a path ending in 'p' or 'P' runs the bitmap conversion, any
+// other the dataset readers on the path's folder. Returns true when that
+// work returned: the caller then shows its completion label. Errors (Error
+// "Range check error" for a dataset path without '/', and whatever the work
+// throws) propagate to the caller.
+bool RunConvertCommand(const ConvertTexts& texts, ConversionState& state, ConvertTarget& target);
+
+// The dataset readers, in the order they depend on each other, each on
+// `folder` (no trailing '/'): LoadStruct, LoadObjects, LoadSem, LoadSem2,
+// LoadNdps.
+void RunDatasetReaders(DatasetModel& model, const std::string& folder);
+
+}  // namespace bmp2pyr::app

@@ -1,0 +1,331 @@
+// The main window driven as a user would: its texts, the open dialog, real
+// conversions compared with pyrtool's, progress, the guard against a second
+// conversion, closing during a conversion, and the error box.
+#include <QtTest>
+#include <optional>
+#include <string>
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "dataset/load_dataset.h"
+#include "tests/bmp_fixture.h"
+#include "tests/dataset_fixture.h"
+
+using bmp2pyr::testing::BmpRecipe;
+using bmp2pyr::testing::MakeBmp;
+using bmp2pyr::testing::ReadFile;
+using bmp2pyr::testing::Snapshot;
+using bmp2pyr::testing::TempFolder;
+using bmp2pyr::testing::WriteFile;
+
+namespace {
+
+// Both windows wired as main() wires them, with the error box and the open
+// dialog answered by the test.
+struct Windows {
+  Windows() {
+    Form1.SetChooser(Form2);
+    Form1.ErrorBox = [this](const QString& text) { errors << text; };
+    Form1.OpenDialog1 = [this] { return answer; };
+  }
+  bmp2pyr::DatasetModel model;
+  TForm1 Form1{model};
+  TForm2 Form2{Form1};
+  QStringList errors;
+  std::optional<QString> answer;  // what the open dialog returns
+};
+
+// 40 x 36 pixels with cell 4: levels of 10 x 9 and 5 x 5 tiles, then one tile.
+constexpr int kLevel1Tiles = 90;
+
+std::string WriteSample(const TempFolder& dir, int bits) {
+  BmpRecipe recipe;
+  recipe.width = 40;
+  recipe.height = 36;
+  recipe.bits = bits;
+  const std::string path = dir / "city.bmp";
+  WriteFile(path, MakeBmp(recipe));
+  return path;
+}
+
+int RunPyrtool(const QStringList& args) {
+  QProcess pyrtool;
+  pyrtool.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its summary is not needed
+  pyrtool.start(PYRTOOL_PATH, args);
+  if (!pyrtool.waitForFinished(-1) || pyrtool.exitStatus() != QProcess::NormalExit) return -1;
+  return pyrtool.exitCode();
+}
+
+// The payload of tile `i` of a level file, by its index of end offsets.
+QByteArray TilePayload(const std::string& level_file, int i) {
+  const std::vector<uint8_t> bytes = ReadFile(level_file);
+  const auto u32 = [&](size_t at) {
+    return uint32_t{bytes.at(at)} | uint32_t{bytes.at(at + 1)} << 8 |
+           uint32_t{bytes.at(at + 2)} << 16 | uint32_t{bytes.at(at + 3)} << 24;
+  };
+  const uint32_t begin = i == 0 ? u32(18) : u32(22 + 4 * (i - 1));
+  const uint32_t end = u32(22 + 4 * i);
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()) + begin, end - begin);
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsWithTheFormsTexts();
+  void openDialogAnsweredAndCancelled();
+  void label2AndTheErrorBox();
+  void conversionMatchesPyrtool_data();
+  void conversionMatchesPyrtool();
+  void progressAndTheGuardAgainstASecondConversion();
+  void qualityChangeAppliesToLaterTiles();
+  void datasetFileLoadsTheDataset();
+  void closingDuringAConversionEndsTheProgramAfterIt();
+};
+
+void Form1Test::startsWithTheFormsTexts() {
+  Windows w;
+  QCOMPARE(w.Form1.windowTitle(), QString("bmp2pyr"));
+  QCOMPARE(w.Form1.Edit1->text(), QString("110"));
+  QCOMPARE(w.Form1.ComboBox1->currentText(), QString("jpeg"));
+  QCOMPARE(w.Form1.Edit4->text(), QString("50"));
+  QVERIFY(!w.Form1.CheckBox1->isChecked());
+  QCOMPARE(w.Form1.Label6->text(), QString("count"));
+  QCOMPARE(w.Form1.Label2->text(), QString::fromUtf8("готово"));
+  QVERIFY(w.Form1.Label2->isHidden());
+  QVERIFY(w.Form2.isHidden());
+  // Tab walks the boxes in the form's order; the speed buttons never get focus.
+  w.Form1.show();
+  QVERIFY(QTest::qWaitForWindowActive(&w.Form1));
+  const QList<QWidget*> order{w.Form1.Edit1, w.Form1.Edit2,     w.Form1.Edit3, w.Form1.ComboBox1,
+                              w.Form1.Edit4, w.Form1.CheckBox1, w.Form1.Edit1};
+  w.Form1.Edit1->setFocus();
+  for (qsizetype i = 1; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), order[i]);
+  }
+}
+
+void Form1Test::openDialogAnsweredAndCancelled() {
+  Windows w;
+  w.Form1.Edit2->setText("/typed/a.bmp");
+  w.Form1.Edit3->setText("/typed");
+  w.Form1.Label2->show();
+
+  w.answer = std::nullopt;  // cancelled: nothing changes
+  w.Form1.SpeedButton1->click();
+  QCOMPARE(w.Form1.Edit2->text(), QString("/typed/a.bmp"));
+  QCOMPARE(w.Form1.Edit3->text(), QString("/typed"));
+  QVERIFY(!w.Form1.Label2->isHidden());
+
+  w.answer = QString::fromUtf8("/data/карты/city.bmp");
+  w.Form1.SpeedButton1->click();
+  QCOMPARE(w.Form1.Edit2->text(), QString::fromUtf8("/data/карты/city.bmp"));
+  QCOMPARE(w.Form1.Edit2->cursorPosition(), int(w.Form1.Edit2->text().size()));
+  QCOMPARE(w.Form1.Edit3->text(), QString::fromUtf8("/data/карты"));
+  QCOMPARE(w.Form1.Edit3->cursorPosition(), int(w.Form1.Edit3->text().size()));
+  QVERIFY(w.Form1.Label2->isHidden());
+
+  w.answer = QString("/top.bmp");  // the root folder is the empty text
+  w.Form1.SpeedButton1->click();
+  QCOMPARE(w.Form1.Edit3->text(), QString());
+  QVERIFY(w.errors.isEmpty());
+}
+
+void Form1Test::label2AndTheErrorBox() {
+  const TempFolder dir;
+  Windows w;
+  const std::string bmp = WriteSample(dir, 24);
+
+  w.Form1.SpeedButton3->click();  // empty path: nothing
+  QVERIFY(w.Form1.Label2->isHidden());
+
+  // A dataset path without '/': the error box, no reader, no label.
+  w.Form1.Edit2->setText("struct.dat");
+  w.Form1.SpeedButton3->click();
+  QCOMPARE(w.errors, QStringList{"Range check error."});
+  QVERIFY(w.Form1.Label2->isHidden());
+  QVERIFY(w.model == bmp2pyr::DatasetModel{});
+
+  // The window goes on: a conversion then works and shows the label.
+  w.Form1.Edit2->setText(QString::fromStdString(bmp));
+  w.Form1.Edit1->setText("4");
+  w.Form1.SpeedButton3->click();
+  QCOMPARE(w.errors.size(), 1);
+  QVERIFY(!w.Form1.Label2->isHidden());
+
+  // Neither typing a path, an empty path nor a failed command hides it.
+  w.Form1.Edit2->clear();
+  QTest::keyClicks(w.Form1.Edit2, "/nowhere/x.bmp");
+  QVERIFY(!w.Form1.Label2->isHidden());
+  w.Form1.SpeedButton3->click();
+  QCOMPARE(w.errors.size(), 2);
+  QVERIFY(!w.Form1.Label2->isHidden());
+  w.Form1.Edit2->clear();
+  w.Form1.SpeedButton3->click();
+  QVERIFY(!w.Form1.Label2->isHidden());
+}
+
+void Form1Test::conversionMatchesPyrtool_data() {
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<QString>("compression");
+  QTest::addColumn<QString>("quality");
+  QTest::addColumn<bool>("gray");
+  QTest::addColumn<QString>("label6");  // the last level is one tile
+  QTest::newRow("24-bit jpeg") << 24 << "jpeg" << "50" << false << "1";
+  QTest::newRow("8-bit select grey") << 8 << "select" << "80" << true << "1";
+  // No encoder for lzw: no tile is counted.
+  QTest::newRow("24-bit lzw") << 24 << "lzw" << "50" << false << "count";
+}
+
+void Form1Test::conversionMatchesPyrtool() {
+  QFETCH(int, bits);
+  QFETCH(QString, compression);
+  QFETCH(QString, quality);
+  QFETCH(bool, gray);
+  QFETCH(QString, label6);
+  const TempFolder source, by_window, by_pyrtool;
+  const std::string bmp = WriteSample(source, bits);
+
+  Windows w;
+  w.Form1.Edit2->setText(QString::fromStdString(bmp));
+  w.Form1.Edit3->setText(QString::fromStdString(by_window.path().string()));
+  w.Form1.Edit1->setText("4");
+  w.Form1.ComboBox1->setCurrentText(compression);
+  w.Form1.Edit4->setText(quality);
+  w.Form1.CheckBox1->setChecked(gray);
+  w.Form1.SpeedButton3->click();
+  QCOMPARE(w.errors, QStringList{});
+  QVERIFY(!w.Form1.Label2->isHidden());
+  QCOMPARE(w.Form1.Label6->text(), label6);
+
+  QStringList args{"convert", QString::fromStdString(bmp), "--out",
+                   QString::fromStdString(by_pyrtool.path().string()), "--cell", "4",
+                   "--compression", compression, "--quality", quality, "--quiet"};
+  if (gray) args << "--gray";
+  QCOMPARE(RunPyrtool(args), 0);
+  const auto window_files = Snapshot(by_window.path());
+  QVERIFY(window_files.count("3.pyr") == 1 && window_files.count("4.pyr") == 0);
+  QCOMPARE(window_files.count("colorTable.txt"), size_t(bits == 8 ? 1 : 0));
+  QVERIFY(window_files == Snapshot(by_pyrtool.path()));
+}
+
+void Form1Test::progressAndTheGuardAgainstASecondConversion() {
+  const TempFolder dir, out, second_out;
+  Windows w;
+  const QString bmp = QString::fromStdString(WriteSample(dir, 24));
+  w.Form1.Edit2->setText(bmp);
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit1->setText("4");
+
+  // Runs whenever the conversion lets events through.
+  QStringList counts;
+  bool always_blocked = true;
+  QTimer sampler;
+  sampler.setInterval(0);
+  connect(&sampler, &QTimer::timeout, [&] {
+    counts << w.Form1.Label6->text();
+    always_blocked = always_blocked && w.Form1.Converting() && !w.Form1.SpeedButton3->isEnabled() &&
+                     w.Form1.SpeedButton3->toolTip() == TForm1::kBusyHint;
+  });
+  sampler.start();
+  // A second command from inside the first: refused at once.
+  QTimer::singleShot(0, [&] {
+    w.Form1.Edit2->setText(bmp);
+    w.Form1.Edit3->setText(QString::fromStdString(second_out.path().string()));
+    w.Form1.SpeedButton3Click();
+  });
+  w.Form1.SpeedButton3->click();
+  sampler.stop();
+
+  QVERIFY(always_blocked);
+  QVERIFY(counts.size() >= kLevel1Tiles);
+  // Level 1 counts up to its 90 tiles, the next level starts again from 1.
+  const qsizetype end_of_level1 = counts.indexOf(QString::number(kLevel1Tiles));
+  QVERIFY(end_of_level1 >= 0);
+  QCOMPARE(counts.at(end_of_level1 + 1), QString("1"));
+  QCOMPARE(w.Form1.Label6->text(), QString("1"));
+
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(Snapshot(second_out.path()).empty());
+  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QVERIFY(w.Form1.SpeedButton3->isEnabled());
+  QVERIFY(!w.Form1.Converting());
+  QVERIFY(w.Form1.SpeedButton3->toolTip() != TForm1::kBusyHint);
+}
+
+void Form1Test::qualityChangeAppliesToLaterTiles() {
+  const TempFolder dir, out, reference;
+  const std::string bmp = WriteSample(dir, 24);
+  QCOMPARE(RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
+                       QString::fromStdString(reference.path().string()), "--cell", "4", "--quiet"}),
+           0);
+  Windows w;
+  w.Form1.Edit2->setText(QString::fromStdString(bmp));
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit1->setText("4");
+  // Runs after the first tile. Tiles already handed to the encoding
+  // threads keep the quality they were given; the last ones get 5.
+  QTimer::singleShot(0, [&] { w.Form1.Edit4->setText("5"); });
+  w.Form1.SpeedButton3->click();
+  QVERIFY(w.errors.isEmpty());
+
+  const std::string mine = (out.path() / "1.pyr").string();
+  const std::string theirs = (reference.path() / "1.pyr").string();
+  QCOMPARE(TilePayload(mine, 0), TilePayload(theirs, 0));
+  const int last = kLevel1Tiles - 1;
+  QVERIFY(TilePayload(mine, last).size() < TilePayload(theirs, last).size());
+}
+
+void Form1Test::datasetFileLoadsTheDataset() {
+  using bmp2pyr::test::Bytes;
+  const bmp2pyr::test::TempFolder dir;
+  const Bytes ndps = Bytes().I16(7).U8(2).Text("OK");
+  dir.Write("struct.dat", Bytes()
+                              .I32(1).I32(2).I32(3).I32(4).I32(5).I32(0).I32(0).I32(0).I32(0)
+                              .I32(static_cast<int32_t>(ndps.size())).I32(1)
+                              .I32(1).I32(7));
+  dir.Write("met.dat", Bytes().I16(5).I16(7).I16(1).I32(42).I16(3).I32(100).I32(200));
+  dir.Write("sem.dat", Bytes().U8(3).I32(10).I32(20).Text("ABC"));
+  dir.Write("ndps.dat", ndps);
+  bmp2pyr::DatasetModel expected;
+  bmp2pyr::LoadDataset(dir.path(), expected);
+  QCOMPARE(expected.ndps.size(), size_t(1));
+
+  Windows w;
+  w.Form1.Edit2->setText(QString::fromStdString(dir.path() + "/met.dat"));
+  w.Form1.SpeedButton3->click();
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(w.model == expected);
+  QVERIFY(!w.Form1.Label2->isHidden());
+}
+
+void Form1Test::closingDuringAConversionEndsTheProgramAfterIt() {
+  const TempFolder dir, out;
+  Windows w;
+  w.Form1.Edit2->setText(QString::fromStdString(WriteSample(dir, 24)));
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit1->setText("4");
+  w.Form1.show();
+  w.Form2.show();  // an open chooser does not keep the program alive
+
+  bool closed_while_converting = false;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] {
+      closed_while_converting = w.Form1.Converting();
+      w.Form1.close();
+    });
+    w.Form1.SpeedButton3->click();
+  });
+  QCOMPARE(QApplication::exec(), 0);
+
+  QVERIFY(closed_while_converting);
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(!w.Form1.Label2->isHidden());  // the command ran to its end
+  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+}
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"
