@@ -40,8 +40,11 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
     std::deque<RowBand> bands;
     for (size_t i = 0; i < band_count; ++i) bands.emplace_back(source, state.source);
     // Two rows of tiles in flight: the encoders work on one row while the
-    // next band is read.
-    EncoderPool pool(jobs, make_coder, std::max(2 * int64_t{grid.columnCount}, int64_t{16} * jobs));
+    // next band is read. A single encoder takes each tile as it is handed
+    // out, so a settings change applies from the very next tile.
+    const int64_t in_flight =
+        jobs > 1 ? std::max(2 * int64_t{grid.columnCount}, int64_t{16} * jobs) : 1;
+    EncoderPool pool(jobs, make_coder, in_flight);
 
     auto write_next = [&] {
       writer.Write(pool.TakeNext());
@@ -55,7 +58,8 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
     };
 
     for (state.tileRow = 0; state.tileRow < grid.rowCount; ++state.tileRow) {
-      const int64_t reuse_after = (int64_t{state.tileRow} - int64_t(band_count) + 1) * grid.columnCount;
+      const int64_t reuse_after =
+          (int64_t{state.tileRow} - int64_t(band_count) + 1) * grid.columnCount;
       while (int64_t(tile_ends.size()) < reuse_after) write_next();
       RowBand& band = bands[static_cast<size_t>(state.tileRow) % band_count];
       const TileGeometry first = TileAt(grid, 0, state.tileRow);

@@ -38,11 +38,11 @@ int QualityFromText(const std::string& text);
 // Everything an encoding thread needs for one tile. The band and the palette
 // are borrowed: they must outlive the tile's encoding.
 struct TileTask {
-  const RowBand* band = nullptr;      // holds the tile's kept rows from row 0
-  const Palette* palette = nullptr;   // an 8-bit source's palette; null for 24-bit
-  int64_t firstColumn = 0;            // the tile's first kept column in the band
-  int32_t width = 0;                  // after reduction; 0 in either direction:
-  int32_t height = 0;                 //   the payload is empty
+  const RowBand* band = nullptr;     // holds the tile's kept rows from row 0
+  const Palette* palette = nullptr;  // an 8-bit source's palette; null for 24-bit
+  int64_t firstColumn = 0;           // the tile's first kept column in the band
+  int32_t width = 0;                 // after reduction; 0 in either direction:
+  int32_t height = 0;                //   the payload is empty
   int quality = 0;
   bool gray = false;
 };

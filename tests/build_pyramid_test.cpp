@@ -215,17 +215,28 @@ TEST(BuildPyramid, CompressionKinds) {
 }
 
 // A change applies to the tiles handed to an encoder after it, however many
-// tiles are being encoded at that moment.
+// tiles are being encoded at that moment. A single encoder is handed each
+// tile only after the one before it has been reported, so there a change
+// made at a progress report applies from the next tile.
 TEST(BuildPyramid, QualityAndGreyAreReadAtEveryTile) {
-  for (int jobs : {1, 2, 7}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
+  auto change = [](TestHost& h, size_t tiles) {
+    if (tiles == 3) h.gray = true;
+    if (tiles == 5) h.quality = "90";
+  };
+  const struct {
+    int jobs;
+    bool atProgress;  // change after tiles are reported, not as they are handed out
+  } cases[] = {{1, true}, {1, false}, {2, false}, {7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("jobs " + std::to_string(c.jobs) + (c.atProgress ? ", at progress" : ""));
     TempFolder dir;
     TestHost host;
-    host.beforeHandOut = [](TestHost& h) {
-      if (h.handedOut == 3) h.gray = true;
-      if (h.handedOut == 5) h.quality = "90";
-    };
-    Convert(dir, {.width = 100, .height = 90}, 20, 0, &host, jobs);
+    if (c.atProgress) {
+      host.afterTile = [&](TestHost& h) { change(h, h.progress.size()); };
+    } else {
+      host.beforeHandOut = [&](TestHost& h) { change(h, size_t(h.handedOut)); };
+    }
+    Convert(dir, {.width = 100, .height = 90}, 20, 0, &host, c.jobs);
     const std::string path = dir / "out/1.pyr";
     const LevelFileInfo info = InspectLevelFile(path);
     for (size_t i = 0; i < 7; ++i) {
