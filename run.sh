@@ -2,15 +2,30 @@
 # Builds pyrtool and converts a BMP into a tile pyramid.
 #   ./run.sh                      make a sample image and convert it
 #   ./run.sh IMAGE.bmp [OPTIONS]  convert IMAGE.bmp (options as for pyrtool convert)
+#   ./run.sh gui                  build the window bmp2pyr and start it
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 . scripts/packages.sh
+
+if [ "${1:-}" = gui ]; then
+  # shellcheck disable=SC2086
+  ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_APP_PACKAGES
+  cmake -S . -B build-gui -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF \
+    -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=ON >/dev/null
+  cmake --build build-gui --target bmp2pyr
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "run.sh gui: no display (DISPLAY or WAYLAND_DISPLAY is not set)" >&2
+    exit 1
+  fi
+  exec build-gui/app/bmp2pyr
+fi
 # shellcheck disable=SC2086
 ensure_packages $BMP2PYR_BUILD_PACKAGES
 
-# A build folder of its own: this one needs no test framework.
-cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=OFF >/dev/null
+# A build folder of its own: this one needs no test framework and no Qt.
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=OFF \
+  -DBMP2PYR_APP=OFF >/dev/null
 cmake --build build-run --target pyrtool
 pyrtool=$root/build-run/cli/pyrtool
 

@@ -2,6 +2,7 @@
 // README: bmp2pyr_screenshot OUT.png SOURCE.bmp OUTPUT_FOLDER
 // Run with QT_QPA_PLATFORM=offscreen; no display needed (see screenshot.sh).
 #include <QApplication>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <cstdio>
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bmp2pyr_screenshot OUT.png SOURCE.bmp OUTPUT_FOLDER\n");
     return 2;
   }
+  // Before the chooser moves the current folder.
+  const QString png = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
   TForm1 Form1(model);
   TForm2 Form2(Form1);
   Form1.SetChooser(Form2);
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   p.drawPixmap(kGap, kGap, main_window);
   p.drawPixmap(kGap + main_window.width() + kGap, kGap, chooser);
   p.end();
-  if (!shot.save(QString::fromLocal8Bit(argv[1]))) {
+  if (!shot.save(png)) {
     std::fprintf(stderr, "bmp2pyr_screenshot: cannot write %s\n", argv[1]);
     return 1;
   }

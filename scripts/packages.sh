@@ -6,6 +6,12 @@
 BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev"
 # Tests: GoogleTest.
 BMP2PYR_TEST_PACKAGES="libgtest-dev"
+# The window (app/), its QtTest tests and the screenshot: Qt 6 Widgets and
+# QtTest (qt6-base-dev), the xcb and offscreen platform plugins (libqt6gui6),
+# and fonts with Cyrillic letters for "готово" and "Сохранить": Liberation
+# Sans has the widths of the window's classic dialog font, DejaVu Sans is the
+# fallback.
+BMP2PYR_APP_PACKAGES="qt6-base-dev libqt6gui6 fonts-liberation2 fonts-dejavu-core"
 
 ensure_packages() {
   missing=""
