@@ -84,9 +84,8 @@ void Guarded(TForm1& form, Body body) {
 }  // namespace
 
 TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       model_(model) {
   setObjectName("Form1");
   setWindowTitle("bmp2pyr");
@@ -177,8 +176,7 @@ void TForm1::SpeedButton3Click() {
   // conversion state is in use.
   if (converting_) return;
   Guarded(*this, [this] {
-    const bmp2pyr::app::ConvertTexts texts{Edit2->text().toStdString(),
-                                           Edit3->text().toStdString(),
+    const bmp2pyr::app::ConvertTexts texts{Edit2->text().toStdString(), Edit3->text().toStdString(),
                                            Edit1->text().toStdString(),
                                            ComboBox1->currentText().toStdString()};
     SetConverting(true);
@@ -205,7 +203,8 @@ std::string TForm1::QualityText() { return Edit4->text().toStdString(); }
 bool TForm1::IsGray() { return CheckBox1->isChecked(); }
 
 void TForm1::LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) {
-  Label6->setToolTip(QString("level %1 of %2, %3 tiles").arg(level).arg(level_count).arg(tile_count));
+  Label6->setToolTip(
+      QString("level %1 of %2, %3 tiles").arg(level).arg(level_count).arg(tile_count));
 }
 
 void TForm1::TileEncoded(int32_t tiles_done) {

@@ -26,7 +26,9 @@ class TForm2;
 // count and lets pending events run, so it repaints and stays usable. While
 // a conversion runs, SpeedButton3 is disabled and a second convert command
 // returns at once.
-class TForm1 : public QWidget, private bmp2pyr::ConversionHost, private bmp2pyr::app::ConvertTarget {
+class TForm1 : public QWidget,
+               private bmp2pyr::ConversionHost,
+               private bmp2pyr::app::ConvertTarget {
   Q_OBJECT
 
  public:

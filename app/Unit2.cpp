@@ -72,9 +72,8 @@ void Guarded(TForm1& form, Body body) {
 }  // namespace
 
 TForm2::TForm2(TForm1& form1, std::vector<std::string> drives, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       form1_(form1),
       drives_(std::move(drives)) {
   setObjectName("Form2");
@@ -94,7 +93,8 @@ TForm2::TForm2(TForm1& form1, std::vector<std::string> drives, QWidget* parent)
   DriveComboBox1->setGeometry(0, 160, 153, 19);
   const QIcon drive_icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   for (const std::string& drive : drives_) {
-    DriveComboBox1->addItem(drive_icon, QString::fromStdString(drive), QString::fromStdString(drive));
+    DriveComboBox1->addItem(drive_icon, QString::fromStdString(drive),
+                            QString::fromStdString(drive));
     driveFolders_[drive] = drive;  // a drive not yet visited starts at its mount point
   }
   Button1 = new QPushButton(QStringLiteral("выбрать"), this);
@@ -112,7 +112,8 @@ TForm2::TForm2(TForm1& form1, std::vector<std::string> drives, QWidget* parent)
   SelectDriveOfDirectory();
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(DriveComboBox1, &QComboBox::currentIndexChanged, this, [this] { DriveComboBox1Change(); });
+  connect(DriveComboBox1, &QComboBox::currentIndexChanged, this,
+          [this] { DriveComboBox1Change(); });
   // Double-click or Enter on a folder opens it.
   connect(DirectoryListBox1, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     Guarded(form1_, [&] { SetDirectory(item->data(kPathRole).toString()); });
@@ -185,7 +186,8 @@ void TForm2::FillList() {
     QListWidgetItem* item = DirectoryListBox1->item(DirectoryListBox1->count() - 1);
     item->setIcon(icon);
     item->setData(kPathRole, QString::fromStdString(path));
-    item->setSizeHint(QSize(DirectoryListBox1->fontMetrics().horizontalAdvance(item->text()) + 24, 16));
+    item->setSizeHint(
+        QSize(DirectoryListBox1->fontMetrics().horizontalAdvance(item->text()) + 24, 16));
     return item;
   };
   const std::vector<std::string> chain = FolderChain(directory_);

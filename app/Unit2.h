@@ -29,7 +29,7 @@ class TForm2 : public QWidget {
   // Owned by the window (Qt parent ownership).
   QListWidget* DirectoryListBox1;  // ancestors from "/", the folder, its subfolders
   QComboBox* DriveComboBox1;
-  QPushButton* Button1;            // "выбрать"
+  QPushButton* Button1;  // "выбрать"
 
   // The handlers; errors go to the main window's error box.
   void Button1Click();

@@ -10,10 +10,10 @@ namespace bmp2pyr::app {
 namespace {
 
 constexpr std::array<std::string_view, 24> kPseudoTypes{
-    "proc",     "sysfs",      "tmpfs",     "devtmpfs", "devpts",  "cgroup",
-    "cgroup2",  "securityfs", "debugfs",   "tracefs",  "mqueue",  "hugetlbfs",
-    "pstore",   "bpf",        "configfs",  "fusectl",  "autofs",  "binfmt_misc",
-    "efivarfs", "rpc_pipefs", "nsfs",      "overlay",  "ramfs",   "squashfs"};
+    "proc",     "sysfs",      "tmpfs",    "devtmpfs", "devpts", "cgroup",
+    "cgroup2",  "securityfs", "debugfs",  "tracefs",  "mqueue", "hugetlbfs",
+    "pstore",   "bpf",        "configfs", "fusectl",  "autofs", "binfmt_misc",
+    "efivarfs", "rpc_pipefs", "nsfs",     "overlay",  "ramfs",  "squashfs"};
 
 // Real file systems whose device field is not a path.
 constexpr std::array<std::string_view, 10> kDevicelessTypes{

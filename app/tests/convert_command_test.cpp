@@ -1,10 +1,11 @@
 // The convert command without widgets, the error box text and the drive list.
+#include "app/convert_command.h"
+
 #include <QtTest>
 #include <climits>
 #include <string>
 #include <vector>
 
-#include "app/convert_command.h"
 #include "app/error_text.h"
 #include "app/mounts.h"
 #include "dataset/load_dataset.h"
@@ -22,7 +23,9 @@ class RecordingTarget : public bmp2pyr::app::ConvertTarget {
     calls.push_back("bitmap");
     atCall = state;
   }
-  void RunDatasetReaders(const std::string& folder) override { calls.push_back("dataset " + folder); }
+  void RunDatasetReaders(const std::string& folder) override {
+    calls.push_back("dataset " + folder);
+  }
   std::vector<std::string> calls;
   ConversionState atCall;
 };
@@ -53,6 +56,7 @@ void ConvertCommandTest::command_data() {
   QTest::addColumn<int>("cellSize");
   QTest::addColumn<int>("kind");
 
+  // clang-format off
   // The state starts each row with cellSize 9, compressionKind 2,
   // sourcePath "old.bmp" and outputFolder "/old".
   QTest::newRow("empty path changes nothing") << "" << "77" << "lzw" << "" << "" << 9 << 2;
@@ -78,6 +82,7 @@ void ConvertCommandTest::command_data() {
       << "/m/region/" << "110" << "jpeg" << "dataset /m/region" << "" << 110 << 0;
   QTest::newRow("dataset path without slash")
       << "struct.dat" << "12" << "rle" << "" << "Range check error" << 12 << 2;
+  // clang-format on
 }
 
 void ConvertCommandTest::command() {
@@ -133,12 +138,15 @@ void ConvertCommandTest::datasetReadersLoadTheWholeDataset() {
   using bmp2pyr::test::Bytes;
   const bmp2pyr::test::TempFolder dir;
   const Bytes ndps = Bytes().I16(7).U8(2).Text("OK").I16(-3).U8(3).Raw({0xCC, 0xE8, 0xF0});
+  // clang-format off
   dir.Write("struct.dat", Bytes()
                               .I32(1).I32(2).I32(3).I32(4).I32(5).I32(50).I32(40).I32(30).I32(-9)
                               .I32(static_cast<int32_t>(ndps.size())).I32(2)
                               .I32(1).I32(7).I32(0)
                               .I32(2).I32(-1).I32(2).I32(-5));
-  dir.Write("met.dat", Bytes().I16(5).I16(7).I16(2).I32(42).I16(3).I32(100).I32(200).I32(300).I32(400));
+  // clang-format on
+  dir.Write("met.dat",
+            Bytes().I16(5).I16(7).I16(2).I32(42).I16(3).I32(100).I32(200).I32(300).I32(400));
   dir.Write("pan_num.dat", Bytes().I32(9));
   dir.Write("sem.dat", Bytes().U8(3).I32(10).I32(20).Text("ABC"));
   dir.Write("sem2.dat", Bytes().U8(1).I32(3).I32(4).Text("x"));
@@ -161,6 +169,7 @@ void ConvertCommandTest::datasetReadersLoadTheWholeDataset() {
 void ConvertCommandTest::errorBoxText_data() {
   QTest::addColumn<QString>("message");
   QTest::addColumn<QString>("shown");
+  // clang-format off
   QTest::newRow("letter") << "Range check error" << "Range check error.";
   QTest::newRow("full stop") << "Cannot open." << "Cannot open.";
   QTest::newRow("below the full stop") << "Stop!" << "Stop!";
@@ -169,6 +178,7 @@ void ConvertCommandTest::errorBoxText_data() {
   QTest::newRow("digit") << "JPEG error #42" << "JPEG error #42.";
   QTest::newRow("Cyrillic") << QString::fromUtf8("ошибка") << QString::fromUtf8("ошибка.");
   QTest::newRow("empty") << "" << "";
+  // clang-format on
 }
 
 void ConvertCommandTest::errorBoxText() {
@@ -192,18 +202,21 @@ void ConvertCommandTest::realMountPoints() {
       "portal /run/user/1000/doc fuse.portal rw 0 0\n"
       "/dev/loop0 /snap/core/1 squashfs ro 0 0\n"
       "garbage\n";
-  const std::vector<std::string> expected{"/", "/home", "/media/ann/USB Stick", "/mnt/nfs", "/tank/data"};
+  const std::vector<std::string> expected{"/", "/home", "/media/ann/USB Stick", "/mnt/nfs",
+                                          "/tank/data"};
   QCOMPARE(bmp2pyr::app::RealMountPoints(mounts), expected);
 }
 
 void ConvertCommandTest::driveOf_data() {
   QTest::addColumn<QString>("folder");
   QTest::addColumn<QString>("drive");
+  // clang-format off
   QTest::newRow("root") << "/" << "/";
   QTest::newRow("mount point itself") << "/home" << "/home";
   QTest::newRow("below a mount") << "/home/ann/maps" << "/home";
   QTest::newRow("nested mount wins") << "/home/ann/usb/x" << "/home/ann/usb";
   QTest::newRow("name prefix is not a parent") << "/homework" << "/";
+  // clang-format on
 }
 
 void ConvertCommandTest::driveOf() {

@@ -174,10 +174,12 @@ void Form1Test::conversionMatchesPyrtool_data() {
   QTest::addColumn<QString>("quality");
   QTest::addColumn<bool>("gray");
   QTest::addColumn<QString>("label6");  // the last level is one tile
+  // clang-format off
   QTest::newRow("24-bit jpeg") << 24 << "jpeg" << "50" << false << "1";
   QTest::newRow("8-bit select grey") << 8 << "select" << "80" << true << "1";
   // No encoder for lzw: no tile is counted.
   QTest::newRow("24-bit lzw") << 24 << "lzw" << "50" << false << "count";
+  // clang-format on
 }
 
 void Form1Test::conversionMatchesPyrtool() {
@@ -201,9 +203,9 @@ void Form1Test::conversionMatchesPyrtool() {
   QVERIFY(!w.Form1.Label2->isHidden());
   QCOMPARE(w.Form1.Label6->text(), label6);
 
-  QStringList args{"convert", QString::fromStdString(bmp), "--out",
-                   QString::fromStdString(by_pyrtool.path().string()), "--cell", "4",
-                   "--compression", compression, "--quality", quality, "--quiet"};
+  QStringList args{"convert", QString::fromStdString(bmp),
+                   "--out", QString::fromStdString(by_pyrtool.path().string()),
+                   "--cell", "4", "--compression", compression, "--quality", quality, "--quiet"};
   if (gray) args << "--gray";
   QCOMPARE(RunPyrtool(args), 0);
   const auto window_files = Snapshot(by_window.path());
@@ -259,34 +261,40 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
 void Form1Test::qualityChangeAppliesToLaterTiles() {
   const TempFolder dir, out, reference;
   const std::string bmp = WriteSample(dir, 24);
-  QCOMPARE(RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
-                       QString::fromStdString(reference.path().string()), "--cell", "4", "--quiet"}),
-           0);
+  QCOMPARE(
+      RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
+                  QString::fromStdString(reference.path().string()), "--cell", "4", "--quiet"}),
+      0);
   Windows w;
   w.Form1.Edit2->setText(QString::fromStdString(bmp));
   w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
   w.Form1.Edit1->setText("4");
   // Runs after the first tile. Tiles already handed to the encoding
-  // threads keep the quality they were given; the last ones get 5.
+  // threads keep the quality they were given; later ones get 5.
   QTimer::singleShot(0, [&] { w.Form1.Edit4->setText("5"); });
   w.Form1.SpeedButton3->click();
   QVERIFY(w.errors.isEmpty());
 
-  const std::string mine = (out.path() / "1.pyr").string();
-  const std::string theirs = (reference.path() / "1.pyr").string();
-  QCOMPARE(TilePayload(mine, 0), TilePayload(theirs, 0));
-  const int last = kLevel1Tiles - 1;
-  QVERIFY(TilePayload(mine, last).size() < TilePayload(theirs, last).size());
+  // The first tile was made before the change. How many tiles are in the
+  // encoder's hands at a time depends on the machine's cores, but the last
+  // level starts after every tile of level 1 is written.
+  const auto level = [](const TempFolder& dir, int n) {
+    return (dir.path() / (std::to_string(n) + ".pyr")).string();
+  };
+  QCOMPARE(TilePayload(level(out, 1), 0), TilePayload(level(reference, 1), 0));
+  QVERIFY(TilePayload(level(out, 3), 0).size() < TilePayload(level(reference, 3), 0).size());
 }
 
 void Form1Test::datasetFileLoadsTheDataset() {
   using bmp2pyr::test::Bytes;
   const bmp2pyr::test::TempFolder dir;
   const Bytes ndps = Bytes().I16(7).U8(2).Text("OK");
+  // clang-format off
   dir.Write("struct.dat", Bytes()
                               .I32(1).I32(2).I32(3).I32(4).I32(5).I32(0).I32(0).I32(0).I32(0)
                               .I32(static_cast<int32_t>(ndps.size())).I32(1)
                               .I32(1).I32(7));
+  // clang-format on
   dir.Write("met.dat", Bytes().I16(5).I16(7).I16(1).I32(42).I16(3).I32(100).I32(200));
   dir.Write("sem.dat", Bytes().U8(3).I32(10).I32(20).Text("ABC"));
   dir.Write("ndps.dat", ndps);
