@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
+#include "pyramid/encoder_pool.h"
 #include "pyramid/level_header.h"
 #include "pyramid/level_writer.h"
 
@@ -52,8 +53,8 @@ void RemoveStaleLevels(const std::string& folder, int last_level) {
     if (n <= last_level || !entry.is_regular_file(ec)) continue;
     const std::string path = entry.path().string();
     if (StartsWithMagic(path) && ::unlink(path.c_str()) != 0) {
-      throw Error(path + ": cannot remove this level of an older, deeper pyramid: " +
-                  std::strerror(errno));
+      throw Error(
+          path + ": cannot remove this level of an older, deeper pyramid: " + std::strerror(errno));
     }
   }
 }
@@ -78,13 +79,15 @@ void BuildPyramid(ConversionState& state, ConversionHost& host, const Conversion
 
   const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
   StagedOutput output(folder);
+  // After `source`: the pool's encoders read it until the pool is gone.
+  EncoderPool pool(jobs, source, state.source, options.makeCoder);
   const int32_t level_count = static_cast<int32_t>(levels.size());
   for (int32_t i = 0; i < level_count; ++i) {
     state.level = i + 1;
     state.grid = levels[i];
     host.LevelStarted(state.level, level_count, state.grid.tileCount);
     File& out = output.Create(std::to_string(state.level) + ".pyr");
-    WriteLevelFile(state, source, out, host, jobs, options.makeCoder);
+    WriteLevelFile(state, out, host, pool);
   }
   if (state.colorMode == 2) WriteColorTable(output.Create("colorTable.txt"), state.palette);
   output.Commit();

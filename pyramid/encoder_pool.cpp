@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cassert>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.h"
 
 namespace bmp2pyr {
 
-EncoderPool::EncoderPool(int jobs, const TileCoderFactory& make_coder, int64_t capacity) {
+EncoderPool::EncoderPool(int jobs, const File& source, const BmpHeader& header,
+                         const TileCoderFactory& make_coder) {
   const int threads = std::max(jobs, 1) - 1;
-  slots_.resize(static_cast<size_t>(std::max<int64_t>(capacity, 1)));
-  workspaces_.resize(static_cast<size_t>(threads) + 1);
-  for (TileWorkspace& workspace : workspaces_) workspace.coder = MakeTileCoder(make_coder);
+  slots_.resize(threads > 0 ? static_cast<size_t>(threads) + 2 : 1);
+  encoders_.resize(static_cast<size_t>(threads) + 1);
+  for (Encoder& encoder : encoders_) {
+    encoder.workspace.coder = MakeTileCoder(make_coder);
+    encoder.band.emplace(source, header);
+  }
   try {
     for (int i = 1; i <= threads; ++i) {
-      threads_.emplace_back(&EncoderPool::Work, this, std::ref(workspaces_[i]));
+      threads_.emplace_back(&EncoderPool::Work, this, std::ref(encoders_[i]));
     }
   } catch (const std::system_error& e) {
     StopThreads();
@@ -35,21 +40,27 @@ void EncoderPool::StopThreads() {
   threads_.clear();
 }
 
-void EncoderPool::Encode(Slot& slot, TileWorkspace& workspace) {
+void EncoderPool::Run(Slot& slot, Encoder& encoder) {
   try {
-    const std::span<const uint8_t> bytes = EncodeTile(slot.task, workspace);
-    slot.payload.assign(bytes.begin(), bytes.end());
+    const RowTask& task = slot.task;
+    if (task.loadBand) encoder.band->Load(task.firstRow, task.bandRows, task.levelScale);
+    for (const TileTask& tile : task.tiles) {
+      const std::span<const uint8_t> payload = EncodeTile(tile, *encoder.band, encoder.workspace);
+      slot.bytes.insert(slot.bytes.end(), payload.begin(), payload.end());
+      slot.sizes.push_back(static_cast<uint32_t>(payload.size()));
+    }
   } catch (...) {
     slot.error = std::current_exception();
   }
 }
 
-void EncoderPool::Submit(const TileTask& task) {
+void EncoderPool::Submit(RowTask task) {
   assert(InFlight() < capacity());
-  // The slot's last tile has been taken: no encoder touches it any more.
+  // The slot's last task has been taken: no encoder touches it any more.
   Slot& slot = SlotOf(submitted_);
-  slot.task = task;
-  slot.payload.clear();
+  slot.task = std::move(task);
+  slot.bytes.clear();
+  slot.sizes.clear();
   slot.error = nullptr;
   slot.done = false;
   {
@@ -59,46 +70,45 @@ void EncoderPool::Submit(const TileTask& task) {
   if (!threads_.empty()) work_ready_.notify_one();
 }
 
-std::span<const uint8_t> EncoderPool::TakeNext() {
+RowPayloads EncoderPool::TakeNext() {
   assert(InFlight() > 0);
   Slot& slot = SlotOf(taken_);
   {
     std::unique_lock lock(mutex_);
     while (!slot.done) {
       if (started_ < submitted_) {
-        // Encode the oldest waiting tile here rather than sit idle.
+        // Encode the oldest waiting task here rather than sit idle.
         Slot& mine = SlotOf(started_++);
         lock.unlock();
-        Encode(mine, workspaces_[0]);
+        Run(mine, encoders_[0]);
         lock.lock();
         mine.done = true;
       } else {
-        // Every waiting tile has an encoder; only a thread can finish ours.
+        // Every waiting task has an encoder; only a thread can finish ours.
         awaited_ = taken_;
-        tile_done_.wait(lock, [&] { return slot.done; });
+        task_done_.wait(lock, [&] { return slot.done; });
         awaited_ = -1;
       }
     }
   }
   ++taken_;
   if (slot.error) std::rethrow_exception(slot.error);
-  return slot.payload;
+  return {slot.bytes, slot.sizes};
 }
 
-void EncoderPool::Work(TileWorkspace& workspace) {
+void EncoderPool::Work(Encoder& encoder) {
   std::unique_lock lock(mutex_);
   for (;;) {
     work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
     if (stopping_) return;
-    const int64_t tile = started_++;
-    Slot& slot = SlotOf(tile);
+    const int64_t task = started_++;
+    Slot& slot = SlotOf(task);
     lock.unlock();
-    Encode(slot, workspace);
+    Run(slot, encoder);
     lock.lock();
     slot.done = true;
-    // Wake the conversion's thread only for the tile it waits for: a wake-up
-    // per tile costs about as much as encoding a small tile.
-    if (tile == awaited_) tile_done_.notify_one();
+    // Wake the conversion's thread only for the task it waits for.
+    if (task == awaited_) task_done_.notify_one();
   }
 }
 

@@ -1,20 +1,16 @@
 #include "pyramid/level_writer.h"
 
-#include <algorithm>
-#include <deque>
 #include <limits>
+#include <utility>
 #include <vector>
 
-#include "bmpsource/row_band.h"
 #include "platform/byte_cursor.h"
 #include "platform/error.h"
-#include "pyramid/encoder_pool.h"
 #include "pyramid/level_header.h"
 
 namespace bmp2pyr {
 
-void WriteLevelFile(ConversionState& state, const File& source, File& out, ConversionHost& host,
-                    int jobs, const TileCoderFactory& make_coder) {
+void WriteLevelFile(ConversionState& state, File& out, ConversionHost& host, EncoderPool& pool) {
   const LevelGrid& grid = state.grid;
   const int32_t data_start = LevelDataStart(grid.tileCount, state.compressionKind);
   BufferedWriter writer(out);
@@ -32,41 +28,45 @@ void WriteLevelFile(ConversionState& state, const File& source, File& out, Conve
   if (!encode) {
     tile_ends.assign(static_cast<size_t>(grid.tileCount), data_start);
   } else {
-    // While threads encode the tiles of one row, the next row's band is
-    // read; a band is reloaded only once every tile of its last row has
-    // been written. The pool is declared after the bands so that its
-    // threads are stopped before the bands go, on every way out.
-    const size_t band_count = jobs > 1 ? 3 : 1;
-    std::deque<RowBand> bands;
-    for (size_t i = 0; i < band_count; ++i) bands.emplace_back(source, state.source);
-    // Two rows of tiles in flight: the encoders work on one row while the
-    // next band is read. A single encoder takes each tile as it is handed
-    // out, so a settings change applies from the very next tile.
-    const int64_t in_flight =
-        jobs > 1 ? std::max(2 * int64_t{grid.columnCount}, int64_t{16} * jobs) : 1;
-    EncoderPool pool(jobs, make_coder, in_flight);
+    // Several encoders take a whole tile row each, so that a row's pixels
+    // are read and encoded on one core; one row more than encoders is in
+    // flight, so none waits while rows are written. A single encoder is
+    // handed one tile at a time, each only once the one before it is
+    // written, so that a settings change applies from the very next tile.
+    const bool single = pool.encoders() == 1;
 
     auto write_next = [&] {
-      writer.Write(pool.TakeNext());
-      if (writer.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
-        throw Error(out.path() + ": level " + std::to_string(state.level) +
-                    " outgrows 2 GiB, the most a level file can index; lower the quality");
+      const RowPayloads row = pool.TakeNext();
+      size_t at = 0;
+      for (const uint32_t size : row.sizes) {
+        writer.Write(row.bytes.subspan(at, size));
+        at += size;
+        if (writer.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
+          throw Error(out.path() + ": level " + std::to_string(state.level) +
+                      " outgrows 2 GiB, the most a level file can index; lower the quality");
+        }
+        tile_ends.push_back(static_cast<int32_t>(writer.offset()));
+        ++state.tilesDone;
+        host.TileEncoded(state.tilesDone);
       }
-      tile_ends.push_back(static_cast<int32_t>(writer.offset()));
-      ++state.tilesDone;
-      host.TileEncoded(state.tilesDone);
     };
 
     for (state.tileRow = 0; state.tileRow < grid.rowCount; ++state.tileRow) {
-      const int64_t reuse_after =
-          (int64_t{state.tileRow} - int64_t(band_count) + 1) * grid.columnCount;
-      while (int64_t(tile_ends.size()) < reuse_after) write_next();
-      RowBand& band = bands[static_cast<size_t>(state.tileRow) % band_count];
       const TileGeometry first = TileAt(grid, 0, state.tileRow);
-      band.Load(first.firstRow, first.scaledHeight(), grid.levelScale);
+      RowTask task;
       for (state.tileColumn = 0; state.tileColumn < grid.columnCount; ++state.tileColumn) {
-        if (pool.InFlight() == pool.capacity()) write_next();
-        pool.Submit(MakeTileTask(state, band, host));
+        if (task.tiles.empty()) {
+          if (pool.InFlight() == pool.capacity()) write_next();
+          task.firstRow = first.firstRow;
+          task.bandRows = first.scaledHeight();
+          task.levelScale = grid.levelScale;
+          task.loadBand = !single || state.tileColumn == 0;
+        }
+        task.tiles.push_back(MakeTileTask(state, host));
+        if (single || state.tileColumn + 1 == grid.columnCount) {
+          pool.Submit(std::move(task));
+          task.tiles.clear();
+        }
       }
     }
     while (pool.InFlight() > 0) write_next();

@@ -2,7 +2,7 @@
 
 #include "platform/file.h"
 #include "pyramid/conversion_state.h"
-#include "pyramid/tile_coder.h"
+#include "pyramid/encoder_pool.h"
 #include "pyramid/tile_encoder.h"
 
 namespace bmp2pyr {
@@ -13,13 +13,10 @@ namespace bmp2pyr {
 // end offset recorded in the index. Kinds 0 and 3 encode every tile as JPEG;
 // kinds 1 and 2 have no encoder and leave every payload empty.
 //
-// Tiles are encoded by `jobs` coders side by side (the caller's thread and
-// jobs - 1 more), each made by `make_coder` (empty: JPEG); the file's bytes
-// are the same for every number of coders. The source is read one tile row at
-// a time, into at most three row bands. Throws Error when the source cannot
-// be read, a tile cannot be encoded, or the file would outgrow the format's
-// 32-bit offsets; no encoding thread is left running then.
-void WriteLevelFile(ConversionState& state, const File& source, File& out, ConversionHost& host,
-                    int jobs, const TileCoderFactory& make_coder = {});
+// The pool's encoders encode the tiles; the file's bytes are the same for
+// every number of encoders. Throws Error when the source cannot be read, a
+// tile cannot be encoded, or the file would outgrow the format's 32-bit
+// offsets; tiles may then still be in flight in the pool.
+void WriteLevelFile(ConversionState& state, File& out, ConversionHost& host, EncoderPool& pool);
 
 }  // namespace bmp2pyr

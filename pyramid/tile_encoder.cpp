@@ -9,11 +9,10 @@ int QualityFromText(const std::string& text) {
   return static_cast<int>(static_cast<uint32_t>(ReadNumber(text)) & 0xFF);
 }
 
-TileTask MakeTileTask(ConversionState& state, const RowBand& band, ConversionHost& host) {
+TileTask MakeTileTask(ConversionState& state, ConversionHost& host) {
   const LevelGrid& grid = state.grid;
   const TileGeometry tile = TileAt(grid, state.tileColumn, state.tileRow);
   TileTask task;
-  task.band = &band;
   task.palette = state.source.bytesPerPixel == 1 ? &state.palette : nullptr;
   task.firstColumn = tile.firstColumn / grid.levelScale;
   task.width = tile.scaledWidth();
@@ -30,13 +29,14 @@ TileTask MakeTileTask(ConversionState& state, const RowBand& band, ConversionHos
   return task;
 }
 
-std::span<const uint8_t> EncodeTile(const TileTask& task, TileWorkspace& workspace) {
+std::span<const uint8_t> EncodeTile(const TileTask& task, const RowBand& band,
+                                    TileWorkspace& workspace) {
   if (task.width <= 0 || task.height <= 0) return {};
   if (task.palette != nullptr) {
-    ExtractTile8(*task.band, *task.palette, task.firstColumn, task.width, task.height,
+    ExtractTile8(band, *task.palette, task.firstColumn, task.width, task.height,
                  workspace.colors, workspace.pixels);
   } else {
-    ExtractTile24(*task.band, task.firstColumn, task.width, task.height, workspace.pixels);
+    ExtractTile24(band, task.firstColumn, task.width, task.height, workspace.pixels);
   }
   return workspace.coder->Encode(workspace.pixels, task.quality, task.gray);
 }

@@ -35,10 +35,9 @@ class ConversionHost {
 // integer, 0 without digits), low 8 bits ("300" gives 44, "-1" gives 255).
 int QualityFromText(const std::string& text);
 
-// Everything an encoding thread needs for one tile. The band and the palette
-// are borrowed: they must outlive the tile's encoding.
+// Everything an encoder needs for one tile besides the row band that holds
+// its kept rows. The palette is borrowed: it must outlive the encoding.
 struct TileTask {
-  const RowBand* band = nullptr;     // holds the tile's kept rows from row 0
   const Palette* palette = nullptr;  // an 8-bit source's palette; null for 24-bit
   int64_t firstColumn = 0;           // the tile's first kept column in the band
   int32_t width = 0;                 // after reduction; 0 in either direction:
@@ -47,24 +46,25 @@ struct TileTask {
   bool gray = false;
 };
 
-// Hands out the tile at state.tileColumn, state.tileRow of the current level,
-// whose kept rows `band` holds: reads the quality and the grey switch from
-// the host now, and sets tileWidth, tileHeight, tilePixelCount and
-// tileDataOffset. The tile is reduced by the level's scale: its pixel (x, y)
-// is the tile's source pixel (x * levelScale, y * levelScale).
-TileTask MakeTileTask(ConversionState& state, const RowBand& band, ConversionHost& host);
+// Hands out the tile at state.tileColumn, state.tileRow of the current level:
+// reads the quality and the grey switch from the host now, and sets
+// tileWidth, tileHeight, tilePixelCount and tileDataOffset. The tile is
+// reduced by the level's scale: its pixel (x, y) is the tile's source pixel
+// (x * levelScale, y * levelScale).
+TileTask MakeTileTask(ConversionState& state, ConversionHost& host);
 
-// One encoding thread's coder and pixel scratch, reused from tile to tile.
+// One encoder's coder and pixel scratch, reused from tile to tile.
 struct TileWorkspace {
   std::unique_ptr<TileCoder> coder;
   TilePixels pixels;
   std::vector<uint32_t> colors;  // an 8-bit tile's colour values
 };
 
-// Encodes a tile into its payload, valid until the workspace's next use;
-// empty when the tile keeps no pixel. Touches nothing but the task's
-// borrowed (read-only) data and the workspace, so threads with workspaces
-// of their own may run it side by side.
-std::span<const uint8_t> EncodeTile(const TileTask& task, TileWorkspace& workspace);
+// Encodes a tile whose kept rows `band` holds (from its row 0) into its
+// payload, valid until the workspace's next use; empty when the tile keeps
+// no pixel. Touches nothing but read-only data and the workspace, so
+// encoders with workspaces of their own may run it side by side.
+std::span<const uint8_t> EncodeTile(const TileTask& task, const RowBand& band,
+                                    TileWorkspace& workspace);
 
 }  // namespace bmp2pyr
