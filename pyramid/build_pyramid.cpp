@@ -74,8 +74,11 @@ void BuildPyramid(ConversionState& state, ConversionHost& host, const Conversion
   } catch (const Error& e) {
     throw Error(state.sourcePath + ": " + e.what());
   }
-  const std::string folder =
-      state.outputFolder.empty() ? FolderOfPath(state.sourcePath) : state.outputFolder;
+  // Absolute now: the window may change the current folder while a
+  // conversion runs, and the files must be put in place where they were
+  // staged.
+  const std::string folder = MakeAbsolute(
+      state.outputFolder.empty() ? FolderOfPath(state.sourcePath) : state.outputFolder);
 
   const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
   StagedOutput output(folder);

@@ -306,6 +306,26 @@ TEST(BuildPyramid, RemovesOnlyDeeperLevelsOfAnOlderPyramid) {
   EXPECT_NE(ReadFile(dir / "out/1.pyr"), level);
 }
 
+// The window's folder chooser changes the current folder, also while a
+// conversion runs: relative paths mean what they meant at its start.
+TEST(BuildPyramid, RelativePathsKeepTheirMeaningWhenTheCurrentFolderChanges) {
+  TempFolder dir;
+  testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 100, .height = 100}));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  ConversionState state;
+  state.sourcePath = "./src.bmp";
+  state.outputFolder = "out";
+  state.cellSize = 20;
+  TestHost host;
+  host.afterTile = [&](TestHost&) { fs::current_path(before); };
+  BuildPyramid(state, host);
+  fs::current_path(before);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Snapshot(dir.path() / "out")) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"1.pyr", "2.pyr"}));
+}
+
 TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
   const auto good = MakeBmp({.width = 50, .height = 50});
   auto broken = good;
