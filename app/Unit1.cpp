@@ -103,6 +103,9 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
                              QRect(24, 80, 23, 22), kConvertHint);
   Label1 = Control<QLabel>(this, "Label1", QRect(56, 88, 34, 13));
   Label1->setText("cellsize");
+  // Grows to fit its text like an auto-sized label: the stand-in font can be
+  // a pixel or two wider than the classic one.
+  Label1->resize(std::max(34, Label1->sizeHint().width()), 13);
   Edit1 = Control<QLineEdit>(this, "Edit1", QRect(96, 80, 41, 21));
   Edit1->setText("110");
   ComboBox1 = Control<QComboBox>(this, "ComboBox1", QRect(144, 80, 57, 21));
