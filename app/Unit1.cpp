@@ -197,6 +197,11 @@ void TForm1::SpeedButton3Click() {
 
 void TForm1::SetConverting(bool on) {
   converting_ = on;
+  // During a conversion TileEncoded paints the counter itself, at most
+  // every kCounterPaintMs; turning updates back on shows the last count.
+  if (!on) FitCounter();
+  Label6->setUpdatesEnabled(!on);
+  counterPainted_.start();
   SpeedButton3->setEnabled(!on);
   SpeedButton3->setToolTip(on ? kBusyHint : kConvertHint);
 }
@@ -210,10 +215,22 @@ void TForm1::LevelStarted(int32_t level, int32_t level_count, int32_t tile_count
       QString("level %1 of %2, %3 tiles").arg(level).arg(level_count).arg(tile_count));
 }
 
-void TForm1::TileEncoded(int32_t tiles_done) {
-  Label6->setText(QString::number(tiles_done));
+void TForm1::FitCounter() {
   // Grows to the right like an auto-sized label, so large counts show whole.
   Label6->resize(std::max(27, Label6->sizeHint().width()), 13);
+}
+
+void TForm1::TileEncoded(int32_t tiles_done) {
+  Label6->setText(QString::number(tiles_done));
+  // A repaint per tile would cost more than encoding the tile: the text
+  // follows every tile, the pixels at most every kCounterPaintMs.
+  if (counterPainted_.elapsed() >= kCounterPaintMs) {
+    counterPainted_.restart();
+    FitCounter();
+    Label6->setUpdatesEnabled(true);
+    Label6->repaint();
+    Label6->setUpdatesEnabled(false);
+  }
   // Repaint, take input, let the user change Edit4 or CheckBox1 for the
   // next tile, or close the window (the program ends after this returns).
   QCoreApplication::processEvents();

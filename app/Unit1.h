@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -91,9 +92,12 @@ class TForm1 : public QWidget,
   void RunDatasetReaders(const std::string& folder) override;
 
   void SetConverting(bool on);
+  void FitCounter();
 
   bmp2pyr::DatasetModel& model_;
   bmp2pyr::ConversionState state_;
   TForm2* chooser_ = nullptr;  // not owned
   bool converting_ = false;
+  static constexpr int kCounterPaintMs = 40;
+  QElapsedTimer counterPainted_;  // since Label6 was last painted
 };
