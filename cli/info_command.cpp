@@ -20,19 +20,20 @@ struct InfoOptions {
 void PrintJson(const std::string& path, const LevelFileInfo& info) {
   nlohmann::ordered_json j;
   j["file"] = path;
-  j["levelWidth"] = info.levelWidth;
-  j["levelHeight"] = info.levelHeight;
-  j["colorMode"] = info.colorMode;
-  j["tileEdge"] = info.tileEdge;
-  j["compressionKind"] = info.compressionKind;
-  j["reservedFlag"] = info.reservedFlag;
-  j["dataStart"] = info.dataStart;
+  const LevelHeader& h = info.header;
+  j["levelWidth"] = h.levelWidth;
+  j["levelHeight"] = h.levelHeight;
+  j["colorMode"] = static_cast<int>(h.colorMode);
+  j["tileEdge"] = h.tileEdge;
+  j["compressionKind"] = static_cast<int>(h.compression);
+  j["reservedFlag"] = h.reservedFlag;
+  j["dataStart"] = h.dataStart;
   j["fileSize"] = info.fileSize;
   j["tileCount"] = info.tileCount;
   nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
   for (const auto& t : info.tiles) {
     nlohmann::ordered_json tile{{"offset", t.offset}, {"size", t.size}};
-    if (info.compressionKind == 3) tile["kind"] = t.kind;
+    if (h.compression == Compression::kSelect) tile["kind"] = t.kind;
     tiles.push_back(std::move(tile));
   }
   j["tiles"] = std::move(tiles);
@@ -43,13 +44,14 @@ void PrintJson(const std::string& path, const LevelFileInfo& info) {
 
 void PrintText(const std::string& path, const LevelFileInfo& info, bool brief) {
   std::printf("file             %s\n", path.c_str());
-  std::printf("level size       %d x %d\n", info.levelWidth, info.levelHeight);
-  std::printf("color mode       %d (%s)\n", info.colorMode,
-              info.colorMode == 2 ? "8-bit palette source" : "24-bit source");
-  std::printf("tile edge        %d\n", info.tileEdge);
-  std::printf("compression      %d\n", info.compressionKind);
-  std::printf("reserved flag    %d\n", info.reservedFlag);
-  std::printf("data start       %d\n", info.dataStart);
+  const LevelHeader& h = info.header;
+  std::printf("level size       %d x %d\n", h.levelWidth, h.levelHeight);
+  std::printf("color mode       %d (%s)\n", static_cast<int>(h.colorMode),
+              h.colorMode == ColorMode::kPalette8 ? "8-bit palette source" : "24-bit source");
+  std::printf("tile edge        %d\n", h.tileEdge);
+  std::printf("compression      %d\n", static_cast<int>(h.compression));
+  std::printf("reserved flag    %d\n", h.reservedFlag);
+  std::printf("data start       %d\n", h.dataStart);
   std::printf("file size        %llu\n", static_cast<unsigned long long>(info.fileSize));
   std::printf("tiles            %lld\n", static_cast<long long>(info.tileCount));
   for (size_t i = 0; !brief && i < info.tiles.size(); ++i) {

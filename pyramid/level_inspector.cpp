@@ -1,7 +1,5 @@
 #include "pyramid/level_inspector.h"
 
-#include <cstring>
-
 #include "platform/byte_cursor.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -14,30 +12,24 @@ LevelFileInfo InspectLevelFile(const std::string& path) {
   LevelFileInfo info;
   info.fileSize = file.Size();
   uint8_t h[kLevelHeaderBytes];
-  if (file.ReadAt(0, h) != sizeof h || std::memcmp(h, kLevelMagic, 5) != 0) {
-    throw Error(path + ": not a tile pyramid level file (no \"PYR03\" header)");
-  }
-  info.levelWidth = LoadI32(h + 5);
-  info.levelHeight = LoadI32(h + 9);
-  info.colorMode = h[13];
-  info.tileEdge = LoadU16(h + 14);
-  info.compressionKind = h[16];
-  info.reservedFlag = h[17];
-  info.dataStart = LoadI32(h + 18);
+  const size_t got = file.ReadAt(0, h);
+  const auto header = LevelHeader::Decode(std::span(h, got));
+  if (!header) throw Error(path + ": not a tile pyramid level file (no \"PYR03\" header)");
+  info.header = *header;
+  const int32_t data_start = header->dataStart;
 
   auto problem = [&](std::string text) { info.problems.push_back(std::move(text)); };
-  const int per_tile = info.compressionKind == 3 ? 5 : 4;
-  const int64_t table_bytes = int64_t{info.dataStart} - kLevelHeaderBytes;
-  if (table_bytes < 0 || table_bytes % per_tile != 0 ||
-      uint64_t(info.dataStart) > info.fileSize) {
-    problem("data start " + std::to_string(info.dataStart) + " does not fit the file");
+  const int per_tile = header->BytesPerTile();
+  const int64_t table_bytes = int64_t{data_start} - kLevelHeaderBytes;
+  if (table_bytes < 0 || table_bytes % per_tile != 0 || uint64_t(data_start) > info.fileSize) {
+    problem("data start " + std::to_string(data_start) + " does not fit the file");
     return info;
   }
   info.tileCount = table_bytes / per_tile;
   std::vector<uint8_t> table(static_cast<size_t>(table_bytes));
   file.ReadExactAt(kLevelHeaderBytes, table);
 
-  int64_t previous_end = info.dataStart;
+  int64_t previous_end = data_start;
   for (int64_t i = 0; i < info.tileCount; ++i) {
     const int32_t end = LoadI32(&table[static_cast<size_t>(i) * 4]);
     LevelFileInfo::Tile tile;

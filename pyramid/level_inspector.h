@@ -4,18 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "pyramid/level_header.h"
+
 namespace bmp2pyr {
 
 // What a level file holds, read back and checked: for pyrtool info and for
 // tests of the writer.
 struct LevelFileInfo {
-  int32_t levelWidth = 0;
-  int32_t levelHeight = 0;
-  uint8_t colorMode = 0;
-  uint16_t tileEdge = 0;
-  uint8_t compressionKind = 0;
-  uint8_t reservedFlag = 0;
-  int32_t dataStart = 0;
+  LevelHeader header;
   uint64_t fileSize = 0;
   int64_t tileCount = 0;  // derived from the data start
 

@@ -12,10 +12,12 @@ namespace bmp2pyr {
 
 void WriteLevelFile(ConversionState& state, File& out, ConversionHost& host, EncoderPool& pool) {
   const LevelGrid& grid = state.grid;
-  const int32_t data_start = LevelDataStart(grid.tileCount, state.compressionKind);
+  const LevelHeader header =
+      MakeLevelHeader(state.source.imageWidth, state.source.imageHeight, grid,
+                      ColorMode{state.colorMode}, Compression{state.compressionKind});
+  const int32_t data_start = header.dataStart;
   BufferedWriter writer(out);
-  writer.Write(LevelHeaderBytes(state.source.imageWidth, state.source.imageHeight, grid,
-                                state.colorMode, state.compressionKind, state.reservedFlag));
+  writer.Write(header.Encode());
   // The index is written once its values are known; until then zeros hold
   // its place. For kind 3 the zeros after it are the final tile kind table:
   // every tile is a JPEG tile (kind 0).

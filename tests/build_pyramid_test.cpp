@@ -79,13 +79,13 @@ TEST(BuildPyramid, WritesOneValidFilePerLevel) {
     const std::string path = dir / ("out/" + std::to_string(level) + ".pyr");
     const LevelFileInfo info = InspectLevelFile(path);
     EXPECT_TRUE(info.valid()) << (info.problems.empty() ? "" : info.problems[0]);
-    EXPECT_EQ(info.levelWidth, w.width);
-    EXPECT_EQ(info.levelHeight, w.height);
-    EXPECT_EQ(info.colorMode, 0);
-    EXPECT_EQ(info.tileEdge, w.edge);
-    EXPECT_EQ(info.compressionKind, 0);
-    EXPECT_EQ(info.reservedFlag, 0);
-    EXPECT_EQ(info.dataStart, w.dataStart);
+    EXPECT_EQ(info.header.levelWidth, w.width);
+    EXPECT_EQ(info.header.levelHeight, w.height);
+    EXPECT_EQ(info.header.colorMode, ColorMode::kRgb24);
+    EXPECT_EQ(info.header.tileEdge, w.edge);
+    EXPECT_EQ(info.header.compression, Compression::kJpeg);
+    EXPECT_EQ(info.header.reservedFlag, 0);
+    EXPECT_EQ(info.header.dataStart, w.dataStart);
     EXPECT_EQ(info.tileCount, w.tiles);
     const Frame f = FrameOf(Payload(path, info, w.probe));
     EXPECT_EQ(f.width, w.frame.width);
@@ -195,9 +195,9 @@ TEST(BuildPyramid, CompressionKinds) {
     Convert(dir, {.width = 100, .height = 90}, 20, kind, &host);
     const LevelFileInfo info = InspectLevelFile(dir / "out/1.pyr");
     EXPECT_TRUE(info.valid());
-    EXPECT_EQ(info.compressionKind, kind);
-    EXPECT_EQ(info.dataStart, 22 + 4 * 25);
-    EXPECT_EQ(info.fileSize, uint64_t(info.dataStart));
+    EXPECT_EQ(info.header.compression, Compression{kind});
+    EXPECT_EQ(info.header.dataStart, 22 + 4 * 25);
+    EXPECT_EQ(info.fileSize, uint64_t(info.header.dataStart));
     for (const auto& t : info.tiles) EXPECT_EQ(t.size, 0);
     EXPECT_TRUE(host.progress.empty());  // no encoder, no progress
   }
@@ -207,7 +207,7 @@ TEST(BuildPyramid, CompressionKinds) {
   const std::string path = dir / "out/1.pyr";
   const LevelFileInfo info = InspectLevelFile(path);
   EXPECT_TRUE(info.valid());
-  EXPECT_EQ(info.dataStart, 22 + 5 * 25);
+  EXPECT_EQ(info.header.dataStart, 22 + 5 * 25);
   for (size_t i = 0; i < 25; ++i) {
     EXPECT_EQ(info.tiles[i].kind, 0);
     EXPECT_EQ(Payload(path, info, i), Payload(jpeg_dir / "out/1.pyr", jpeg, i));
