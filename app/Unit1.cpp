@@ -15,6 +15,7 @@
 #include "app/Unit2.h"
 #include "app/error_text.h"
 #include "app/icons.h"
+#include "dataset/load_dataset.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
 
@@ -206,22 +207,28 @@ void TForm1::SetConverting(bool on) {
   SpeedButton3->setToolTip(on ? kBusyHint : kConvertHint);
 }
 
-std::string TForm1::QualityText() { return Edit4->text().toStdString(); }
-
-bool TForm1::IsGray() { return CheckBox1->isChecked(); }
-
-void TForm1::LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) {
-  Label6->setToolTip(
-      QString("level %1 of %2, %3 tiles").arg(level).arg(level_count).arg(tile_count));
+bmp2pyr::TileSettings TForm1::Settings() {
+  return {bmp2pyr::app::QualityFromText(Edit4->text().toStdString()), CheckBox1->isChecked()};
 }
+
+void TForm1::ConversionStarted(int32_t, int64_t) { counterLevel_ = 0; }
 
 void TForm1::FitCounter() {
   // Grows to the right like an auto-sized label, so large counts show whole.
   Label6->resize(std::max(27, Label6->sizeHint().width()), 13);
 }
 
-void TForm1::TileEncoded(int32_t tiles_done) {
-  Label6->setText(QString::number(tiles_done));
+void TForm1::TileEncoded(const bmp2pyr::TileProgress& p) {
+  // Levels are encoded side by side: the counter follows the lowest level
+  // not complete yet, and at the end shows the last level's count.
+  Label6->setText(QString::number(p.frontTilesDone));
+  if (p.frontLevel != counterLevel_) {
+    counterLevel_ = p.frontLevel;
+    Label6->setToolTip(QString("level %1 of %2, %3 tiles")
+                           .arg(p.frontLevel)
+                           .arg(p.levelCount)
+                           .arg(p.frontTileCount));
+  }
   // A repaint per tile would cost more than encoding the tile: the text
   // follows every tile, the pixels at most every kCounterPaintMs.
   if (counterPainted_.elapsed() >= kCounterPaintMs) {
@@ -236,10 +243,10 @@ void TForm1::TileEncoded(int32_t tiles_done) {
   QCoreApplication::processEvents();
 }
 
-void TForm1::RunBitmapConversion(bmp2pyr::ConversionState& state) {
-  bmp2pyr::BuildPyramid(state, *this);
+void TForm1::RunBitmapConversion(const bmp2pyr::ConversionRequest& request) {
+  bmp2pyr::BuildPyramid(request, *this);
 }
 
 void TForm1::RunDatasetReaders(const std::string& folder) {
-  bmp2pyr::app::RunDatasetReaders(model_, folder);
+  bmp2pyr::RunDatasetReaders(model_, folder);
 }

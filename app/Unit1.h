@@ -13,8 +13,8 @@
 
 #include "app/convert_command.h"
 #include "dataset/model.h"
-#include "pyramid/conversion_state.h"
-#include "pyramid/tile_encoder.h"
+#include "pyramid/conversion.h"
+#include "pyramid/conversion_host.h"
 
 class TForm2;
 
@@ -73,7 +73,7 @@ class TForm1 : public QWidget,
   // Puts `folder` into Edit3 with the caret at its end.
   void PutOutputFolder(const QString& folder);
 
-  const bmp2pyr::ConversionState& State() const { return state_; }
+  const bmp2pyr::ConversionRequest& State() const { return state_; }
   bmp2pyr::DatasetModel& Model() { return model_; }
   bool Converting() const { return converting_; }
 
@@ -82,22 +82,22 @@ class TForm1 : public QWidget,
 
  private:
   // ConversionHost: the settings are read from the boxes at every tile.
-  std::string QualityText() override;
-  bool IsGray() override;
-  void LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) override;
-  void TileEncoded(int32_t tiles_done) override;
+  bmp2pyr::TileSettings Settings() override;
+  void ConversionStarted(int32_t level_count, int64_t tile_count) override;
+  void TileEncoded(const bmp2pyr::TileProgress& progress) override;
 
   // ConvertTarget: the real work.
-  void RunBitmapConversion(bmp2pyr::ConversionState& state) override;
+  void RunBitmapConversion(const bmp2pyr::ConversionRequest& request) override;
   void RunDatasetReaders(const std::string& folder) override;
 
   void SetConverting(bool on);
   void FitCounter();
 
   bmp2pyr::DatasetModel& model_;
-  bmp2pyr::ConversionState state_;
+  bmp2pyr::ConversionRequest state_;
   TForm2* chooser_ = nullptr;  // not owned
   bool converting_ = false;
   static constexpr int kCounterPaintMs = 40;
   QElapsedTimer counterPainted_;  // since Label6 was last painted
+  int32_t counterLevel_ = 0;      // the level Label6 counts
 };

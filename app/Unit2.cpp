@@ -17,6 +17,7 @@
 #include "app/Unit1.h"
 #include "app/icons.h"
 #include "platform/error.h"
+#include "platform/path.h"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +29,8 @@ constexpr int kPathRole = Qt::UserRole;
 std::string NormalFolder(const std::string& text) {
   fs::path path(text);
   if (path.is_relative()) path = fs::current_path() / path;
-  std::string folder = path.lexically_normal().string();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  const std::string folder = bmp2pyr::WithoutTrailingSlashes(path.lexically_normal().string());
+  return folder.empty() ? "/" : folder;
 }
 
 // "/", "/home", "/home/ann" for "/home/ann".

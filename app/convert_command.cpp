@@ -1,23 +1,23 @@
 #include "app/convert_command.h"
 
-#include "dataset/ndps_reader.h"
-#include "dataset/objects_reader.h"
-#include "dataset/sem_reader.h"
-#include "dataset/struct_reader.h"
 #include "platform/number.h"
 #include "platform/path.h"
 
 namespace bmp2pyr::app {
 
-std::optional<uint8_t> CompressionKindOf(std::string_view text) {
-  if (text == "jpeg") return 0;
-  if (text == "lzw") return 1;
-  if (text == "rle") return 2;
-  if (text == "select") return 3;
+std::optional<Compression> CompressionKindOf(std::string_view text) {
+  if (text == "jpeg") return Compression::kJpeg;
+  if (text == "lzw") return Compression::kLzw;
+  if (text == "rle") return Compression::kRle;
+  if (text == "select") return Compression::kSelect;
   return std::nullopt;
 }
 
-bool RunConvertCommand(const ConvertTexts& texts, ConversionState& state, ConvertTarget& target) {
+int QualityFromText(const std::string& text) {
+  return static_cast<int>(static_cast<uint32_t>(ReadNumber(text)) & 0xFF);
+}
+
+bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, ConvertTarget& target) {
   state.sourcePath = texts.edit2;
   if (state.sourcePath.empty()) return false;
   state.outputFolder = texts.edit3;
@@ -35,14 +35,6 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionState& state, Conver
     target.RunDatasetReaders(FolderOfPath(texts.edit2));
   }
   return true;
-}
-
-void RunDatasetReaders(DatasetModel& model, const std::string& folder) {
-  LoadStruct(model, folder);  // sets ndpsSize, which LoadNdps needs
-  LoadObjects(model, folder);
-  LoadSem(model, folder);
-  LoadSem2(model, folder);
-  LoadNdps(model, folder);
 }
 
 }  // namespace bmp2pyr::app

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dataset/model.h"
-#include "pyramid/conversion_state.h"
+#include "pyramid/conversion.h"
 
 namespace bmp2pyr::app {
 
@@ -23,12 +23,17 @@ struct ConvertTexts {
 class ConvertTarget {
  public:
   virtual ~ConvertTarget() = default;
-  virtual void RunBitmapConversion(ConversionState& state) = 0;
+  virtual void RunBitmapConversion(const ConversionRequest& request) = 0;
   virtual void RunDatasetReaders(const std::string& folder) = 0;
 };
 
-// 0 jpeg, 1 lzw, 2 rle, 3 select; anything else (other case included) none.
-std::optional<uint8_t> CompressionKindOf(std::string_view text);
+// "jpeg", "lzw", "rle", "select"; anything else (other case included) none.
+std::optional<Compression> CompressionKindOf(std::string_view text);
+
+// The JPEG quality of the quality box's text: the number read from it
+// (leading integer, 0 without digits), low 8 bits ("300" gives 44, "-1"
+// gives 255).
+int QualityFromText(const std::string& text);
 
 // The convert command apart from the widgets. An empty edit2 ends it at once
 // (state.sourcePath becomes empty, nothing else changes) and it returns
@@ -39,11 +44,7 @@ std::optional<uint8_t> CompressionKindOf(std::string_view text);
 // work returned: the caller then shows its completion label. Errors (Error
 // "Range check error" for a dataset path without '/', and whatever the work
 // throws) propagate to the caller.
-bool RunConvertCommand(const ConvertTexts& texts, ConversionState& state, ConvertTarget& target);
+bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, ConvertTarget& target);
 
-// The dataset readers, in the order they depend on each other, each on
-// `folder` (no trailing '/'): LoadStruct, LoadObjects, LoadSem, LoadSem2,
-// LoadNdps.
-void RunDatasetReaders(DatasetModel& model, const std::string& folder);
 
 }  // namespace bmp2pyr::app

@@ -1,5 +1,6 @@
 #include "bmpsource/bmp_header.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/byte_cursor.h"
@@ -27,9 +28,12 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   const uint32_t compression = LoadU32(p + 30);
   h.colorsUsed = LoadU32(p + 46);
 
-  if (h.infoHeaderSize < 40) {
+  // The header size tells the variant; one whose fields we do not know
+  // could put the pixels anywhere.
+  if (h.infoHeaderSize != 40 && h.infoHeaderSize != 52 && h.infoHeaderSize != 56 &&
+      h.infoHeaderSize != 108 && h.infoHeaderSize != 124) {
     throw fail("unsupported BMP variant (info header of " + std::to_string(h.infoHeaderSize) +
-               " bytes; at least 40 needed)");
+               " bytes; 40, 52, 56, 108 and 124 are read)");
   }
   if (h.bitsPerPixel != 8 && h.bitsPerPixel != 24) {
     throw fail("unsupported bit depth " + std::to_string(h.bitsPerPixel) +
@@ -47,7 +51,23 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   h.topDown = stored_height < 0;
   h.imageHeight = h.topDown ? -stored_height : stored_height;
   h.bytesPerPixel = h.bitsPerPixel / 8;
-  h.colorMode = h.bytesPerPixel == 1 ? 2 : 0;
+  h.colorMode = h.bytesPerPixel == 1 ? ColorMode::kPalette8 : ColorMode::kRgb24;
+
+  const uint64_t headers_end = uint64_t{kBmpFileHeaderBytes} + h.infoHeaderSize;
+  if (h.pixelDataOffset < headers_end) {
+    throw fail("corrupt: the pixel data offset " + std::to_string(h.pixelDataOffset) +
+               " lies inside the headers, which end at " + std::to_string(headers_end));
+  }
+  if (h.bytesPerPixel == 1) {
+    // Entries past 256 cannot be indexed by a byte and are not read.
+    h.paletteEntries = static_cast<int32_t>(h.colorsUsed == 0 ? 256 : std::min<uint32_t>(h.colorsUsed, 256));
+    const uint64_t palette_end = headers_end + 4 * uint64_t(h.paletteEntries);
+    if (h.pixelDataOffset < palette_end) {
+      throw fail("corrupt: the pixel data offset " + std::to_string(h.pixelDataOffset) +
+                 " lies inside the palette, whose " + std::to_string(h.paletteEntries) +
+                 " entries end at " + std::to_string(palette_end));
+    }
+  }
 
   // Width < 2^31 and 3 bytes a pixel keep these products far inside 64 bits.
   h.rowStride = (int64_t{h.imageWidth} * h.bytesPerPixel + 3) / 4 * 4;

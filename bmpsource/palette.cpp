@@ -7,24 +7,11 @@
 #include "platform/byte_cursor.h"
 
 namespace bmp2pyr {
-namespace {
-
-constexpr uint64_t kFileHeaderBytes = 14;
-
-}  // namespace
-
-int PaletteEntryCount(const BmpHeader& header) {
-  const uint64_t start = kFileHeaderBytes + header.infoHeaderSize;
-  const uint64_t fit = header.pixelDataOffset > start ? (header.pixelDataOffset - start) / 4 : 0;
-  const uint64_t wanted = header.colorsUsed == 0 ? 256 : std::min<uint64_t>(header.colorsUsed, 256);
-  return static_cast<int>(std::min(wanted, fit));
-}
-
 Palette ReadPalette(const File& source, const BmpHeader& header) {
   Palette palette;
-  const int count = PaletteEntryCount(header);
+  const int count = header.paletteEntries;
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
-  source.ReadExactAt(kFileHeaderBytes + header.infoHeaderSize, bytes);
+  source.ReadExactAt(kBmpFileHeaderBytes + header.infoHeaderSize, bytes);
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = &bytes[static_cast<size_t>(i) * 4];  // blue, green, red, reserved
     palette.paletteRgb[i] = LoadU32(e);

@@ -19,12 +19,8 @@ struct Palette {
   std::array<uint32_t, 256> paletteRgb{};
 };
 
-// Number of palette entries the file holds: biClrUsed (0 meaning 256), at
-// most 256, and no more than fit between the info header and the pixels.
-int PaletteEntryCount(const BmpHeader& header);
-
-// Reads the palette entries of `source`, which `header` describes. Entries
-// past the file's count stay 0 in both tables.
+// Reads the header.paletteEntries entries of `source`, which `header`
+// describes. Entries past that count stay 0 in both tables.
 Palette ReadPalette(const File& source, const BmpHeader& header);
 
 // The text of "colorTable.txt": 32 lines of 8 entries, each entry the signed

@@ -5,9 +5,9 @@
 
 namespace bmp2pyr {
 
-void ExtractTile8(const RowBand& band, const Palette& palette, int64_t first_column,
+void ExtractTile8(const PixelBand& band, const Palette& palette, int64_t first_column,
                   int32_t width, int32_t height, std::vector<uint32_t>& colors, TilePixels& out) {
-  assert(height <= band.rows() && first_column + width <= band.columns());
+  assert(height <= band.rows && first_column + width <= band.width);
   colors.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   out.width = width;
   out.height = height;
@@ -21,9 +21,9 @@ void ExtractTile8(const RowBand& band, const Palette& palette, int64_t first_col
   }
 }
 
-void ExtractTile24(const RowBand& band, int64_t first_column, int32_t width, int32_t height,
+void ExtractTile24(const PixelBand& band, int64_t first_column, int32_t width, int32_t height,
                    TilePixels& out) {
-  assert(height <= band.rows() && first_column + width <= band.columns());
+  assert(height <= band.rows && first_column + width <= band.width);
   out.width = width;
   out.height = height;
   out.layout = PixelLayout::kBgr24;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bmpsource/palette.h"
-#include "bmpsource/row_band.h"
+#include "bmpsource/pixel_band.h"
 
 namespace bmp2pyr {
 
@@ -30,7 +30,7 @@ struct TilePixels {
   PixelLayout layout = PixelLayout::kBgr24;
 };
 
-// The pixels of the tile made of the band's rows 0 .. height-1 and its kept
+// The pixels of the tile made of the band's rows 0 .. height-1 and its
 // columns first_column .. first_column + width - 1, which the caller has
 // checked lie in the band.
 //
@@ -38,9 +38,9 @@ struct TilePixels {
 // `colors` (width x height values, row-major) and points the rows there.
 // ExtractTile24 copies nothing: the encoder reads the stored bytes straight
 // from the band, which is why the 24-bit path has no colour buffer at all.
-void ExtractTile8(const RowBand& band, const Palette& palette, int64_t first_column,
+void ExtractTile8(const PixelBand& band, const Palette& palette, int64_t first_column,
                   int32_t width, int32_t height, std::vector<uint32_t>& colors, TilePixels& out);
-void ExtractTile24(const RowBand& band, int64_t first_column, int32_t width, int32_t height,
+void ExtractTile24(const PixelBand& band, int64_t first_column, int32_t width, int32_t height,
                    TilePixels& out);
 
 // The colour value of pixel (x, y) of a tile: PixelToColor of the stored

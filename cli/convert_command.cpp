@@ -1,10 +1,10 @@
 // pyrtool convert: BMP -> tile pyramid.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
@@ -14,7 +14,6 @@
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
-#include "pyramid/level_grid.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -28,6 +27,7 @@ struct ConvertOptions {
   bool gray = false;
   bool quiet = false;
   int jobs = 0;  // 0: one per usable core
+  std::string resample = "nearest";
 };
 
 // Set by SIGINT and SIGTERM. The conversion stops at the next tile by an
@@ -56,98 +56,112 @@ class InterruptGuard {
   struct sigaction old_term_ {};
 };
 
-// Fixed settings from the command line, a one-line progress display on a
+// Fixed settings from the command line, a one-line progress bar on a
 // terminal, and the stop after an interrupt.
 class CommandLineHost : public ConversionHost {
  public:
   CommandLineHost(const ConvertOptions& options, bool show_progress)
-      : quality_(std::to_string(options.quality)), gray_(options.gray), show_(show_progress) {}
-  ~CommandLineHost() override {
-    if (drawn_) std::fputc('\n', stderr);
-  }
+      : settings_{options.quality, options.gray}, show_(show_progress) {}
+  ~CommandLineHost() override { Clear(); }
 
-  std::string QualityText() override { return quality_; }
-  bool IsGray() override { return gray_; }
-  void LevelStarted(int32_t level, int32_t level_count, int32_t tile_count) override {
+  TileSettings Settings() override { return settings_; }
+  void ConversionStarted(int32_t, int64_t tile_count) override {
     StopIfInterrupted();
-    level_ = level;
-    level_count_ = level_count;
+    start_ = std::chrono::steady_clock::now();
     tile_count_ = tile_count;
-    Draw(0, true);
+    if (tile_count_ > 0) Draw(0, true);
   }
-  void TileEncoded(int32_t tiles_done) override {
+  void TileEncoded(const TileProgress& p) override {
     StopIfInterrupted();
-    Draw(tiles_done, tiles_done == tile_count_);
+    Draw(p.allTilesDone, p.allTilesDone == p.allTileCount);
+  }
+  // Takes the bar away, so that what follows starts on a clean line.
+  void Clear() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
   }
 
  private:
   static void StopIfInterrupted() {
     if (interrupted) throw Error("interrupted");
   }
-  void Draw(int32_t done, bool force) {
+  static std::string Clock(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+  }
+  void Draw(int64_t done, bool force) {
     if (!show_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     constexpr int kBar = 30;
-    const int filled = tile_count_ > 0 ? int(int64_t{done} * kBar / tile_count_) : kBar;
-    std::fprintf(stderr, "\rlevel %d of %d  tiles %d of %d  [%s%s]", level_, level_count_, done,
-                 tile_count_, std::string(filled, '#').c_str(),
-                 std::string(kBar - filled, '.').c_str());
+    const int filled = static_cast<int>(done * kBar / std::max<int64_t>(tile_count_, 1));
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::string left = "--:--";
+    if (done > 0 && elapsed >= 0.5) left = Clock(elapsed * double(tile_count_ - done) / double(done));
+    // "\033[K" clears what a longer line before left behind.
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %lld of %lld tiles  %s elapsed, %s left\033[K",
+                 std::string(filled, '#').c_str(), std::string(kBar - filled, '.').c_str(),
+                 static_cast<int>(done * 100 / std::max<int64_t>(tile_count_, 1)),
+                 static_cast<long long>(done), static_cast<long long>(tile_count_),
+                 Clock(elapsed).c_str(), left.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
 
-  std::string quality_;
-  bool gray_;
+  TileSettings settings_;
   bool show_;
   bool drawn_ = false;
-  int32_t level_ = 0, level_count_ = 0, tile_count_ = 0;
+  int64_t tile_count_ = 0;
+  std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point last_{};
 };
 
+const std::map<std::string, Compression> kCompressions{{"jpeg", Compression::kJpeg},
+                                                        {"lzw", Compression::kLzw},
+                                                        {"rle", Compression::kRle},
+                                                        {"select", Compression::kSelect}};
+const std::map<std::string, Resample> kResamplings{{"nearest", Resample::kNearest},
+                                                   {"average", Resample::kAverage}};
+
 int RunConvert(const ConvertOptions& options) {
-  static const std::map<std::string, uint8_t> kKinds{
-      {"jpeg", 0}, {"lzw", 1}, {"rle", 2}, {"select", 3}};
-  ConversionState state;
-  state.sourcePath = MakeAbsolute(options.source);
-  state.outputFolder =
-      options.out.empty() ? FolderOfPath(state.sourcePath) : MakeAbsolute(options.out);
-  state.cellSize = options.cell;
-  state.compressionKind = kKinds.at(options.compression);
+  ConversionRequest request;
+  request.sourcePath = MakeAbsolute(options.source);
+  request.outputFolder =
+      options.out.empty() ? FolderOfPath(request.sourcePath) : MakeAbsolute(options.out);
+  request.cellSize = options.cell;
+  request.compressionKind = kCompressions.at(options.compression);
+  request.resample = kResamplings.at(options.resample);
+  ConversionResult result;
   try {
     InterruptGuard interrupts;
     CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
     ConversionOptions run;
     run.jobs = options.jobs;
-    BuildPyramid(state, host, run);
+    result = BuildPyramid(request, host, run);
   } catch (const Error& e) {
     // Every message names its file (an absolute path here) but the
     // encoder's and the interrupt's, which are about the source.
     if (e.what()[0] == '/') throw;
-    throw Error(state.sourcePath + ": " + e.what());
+    throw Error(request.sourcePath + ": " + e.what());
   } catch (const std::bad_alloc&) {
-    throw Error(state.sourcePath + ": out of memory");
+    throw Error(request.sourcePath + ": out of memory");
   }
 
-  // The summary comes from the plan the conversion followed and the files'
-  // sizes; reading the level files back would cost a read per tile.
-  const std::string& folder = state.outputFolder;
-  const auto levels =
-      PlanPyramid(state.source.imageWidth, state.source.imageHeight, state.cellSize);
-  for (size_t i = 0; i < levels.size(); ++i) {
-    const LevelGrid& g = levels[i];
-    const std::string path = LevelFileName(folder, static_cast<int>(i + 1));
-    std::printf("%s  %d x %d  %d tiles of %d  %llu bytes\n", path.c_str(),
-                state.source.imageWidth / g.levelScale, state.source.imageHeight / g.levelScale,
-                g.tileCount, (g.cellSize / g.levelScale) & 0xFFFF,
-                static_cast<unsigned long long>(std::filesystem::file_size(path)));
+  for (const LevelWritten& level : result.levels) {
+    std::printf("%s  %d x %d  %d tiles of %d  %llu bytes\n", level.path.c_str(),
+                level.header.levelWidth, level.header.levelHeight, level.tileCount,
+                level.header.tileEdge, static_cast<unsigned long long>(level.bytes));
   }
-  if (state.compressionKind == 1 || state.compressionKind == 2) {
+  if (!HasTileEncoder(request.compressionKind)) {
     std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",
                 options.compression.c_str());
   }
-  if (state.colorMode == 2) std::printf("%s/colorTable.txt\n", folder.c_str());
+  if (!result.colorTablePath.empty()) std::printf("%s\n", result.colorTablePath.c_str());
   return 0;
 }
 
@@ -168,6 +182,12 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       ->capture_default_str()
       ->check(CLI::Range(1, 100));
   cmd->add_flag("--gray", options->gray, "Grey-scale tiles");
+  cmd->add_option("--resample", options->resample,
+                  "How each level is made from the one above: nearest (every second pixel; "
+                  "class colours and palette values stay exact) or average (the mean of each "
+                  "2 x 2 block; smoother for photos and scans)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"nearest", "average"}));
   cmd->add_flag("--quiet", options->quiet, "No progress display");
   cmd->add_option("--jobs", options->jobs,
                   "Tiles encoded side by side (default: one per usable core, " +

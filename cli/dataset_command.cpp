@@ -16,6 +16,7 @@
 #include "dataset/load_dataset.h"
 #include "dataset/model.h"
 #include "platform/error.h"
+#include "platform/path.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -147,8 +148,7 @@ void WriteSummary(const std::string& folder, const DatasetModel& model, Output& 
 int RunDataset(const DatasetOptions& options) {
   // The readers join file names with '/', so a folder typed with trailing
   // slashes loses them ("/" becomes "", the root folder).
-  std::string folder = options.folder;
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  const std::string folder = WithoutTrailingSlashes(options.folder);
 
   std::error_code ec;
   const std::string& shown = options.folder;

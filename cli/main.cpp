@@ -21,9 +21,7 @@ int main(int argc, char** argv) {
   cli::AddConvertCommand(app, action);
   cli::AddInfoCommand(app, action);
   cli::AddSampleCommand(app, action);
-#ifdef BMP2PYR_WITH_DATASET
   cli::AddDatasetCommand(app, action);
-#endif
 
   try {
     app.parse(argc, argv);

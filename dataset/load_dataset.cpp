@@ -7,13 +7,17 @@
 
 namespace bmp2pyr {
 
-void LoadDataset(const std::string& folder, DatasetModel& model) {
-  model = DatasetModel{};
+void RunDatasetReaders(DatasetModel& model, const std::string& folder) {
   LoadStruct(model, folder);
   LoadObjects(model, folder);
   LoadSem(model, folder);
   LoadSem2(model, folder);
   LoadNdps(model, folder);
+}
+
+void LoadDataset(const std::string& folder, DatasetModel& model) {
+  model = DatasetModel{};
+  RunDatasetReaders(model, folder);
 }
 
 }  // namespace bmp2pyr

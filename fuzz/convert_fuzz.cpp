@@ -1,6 +1,7 @@
 // libFuzzer target: any file converted as a BMP either fails with Error or
 // gives level files that read back valid, with the output folder holding
-// nothing but them.
+// nothing but them. The first byte picks the settings: the cell size (low 5
+// bits), averaging (bit 5) and the compression kind (bits 6-7).
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,10 +17,9 @@
 namespace {
 
 struct QuietHost : bmp2pyr::ConversionHost {
-  std::string QualityText() override { return "30"; }
-  bool IsGray() override { return false; }
-  void LevelStarted(int32_t, int32_t, int32_t) override {}
-  void TileEncoded(int32_t) override {}
+  bmp2pyr::TileSettings Settings() override { return {30, false}; }
+  void ConversionStarted(int32_t, int64_t) override {}
+  void TileEncoded(const bmp2pyr::TileProgress&) override {}
 };
 
 }  // namespace
@@ -33,22 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(dir / "in.bmp", std::ios::binary)
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
 
-  bmp2pyr::ConversionState state;
-  state.sourcePath = (dir / "in.bmp").string();
-  state.outputFolder = (dir / "out").string();
-  state.cellSize = data[0] & 0x3F;  // small cells: many tiles and levels
-  state.compressionKind = (data[0] >> 6) & 3;
+  bmp2pyr::ConversionRequest request;
+  request.sourcePath = (dir / "in.bmp").string();
+  request.outputFolder = (dir / "out").string();
+  request.cellSize = data[0] & 0x1F;  // small cells: many tiles and levels
+  request.resample = (data[0] & 0x20) ? bmp2pyr::Resample::kAverage : bmp2pyr::Resample::kNearest;
+  request.compressionKind = static_cast<bmp2pyr::Compression>((data[0] >> 6) & 3);
   QuietHost host;
+  bmp2pyr::ConversionResult result;
   try {
-    bmp2pyr::BuildPyramid(state, host);
+    result = bmp2pyr::BuildPyramid(request, host, {.jobs = 2, .makeCoder = {}});
   } catch (const bmp2pyr::Error&) {
     if (fs::exists(dir / "out")) std::abort();  // a failure left output behind
     return 0;
   }
-  for (int level = 1; level <= state.level; ++level) {
-    const auto info =
-        bmp2pyr::InspectLevelFile((dir / "out" / (std::to_string(level) + ".pyr")).string());
-    if (!info.valid()) std::abort();
+  for (const auto& level : result.levels) {
+    if (!bmp2pyr::InspectLevelFile(level.path).valid()) std::abort();
   }
   return 0;
 }

@@ -84,6 +84,11 @@ size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
   return done;
 }
 
+void File::AdviseWillNeed(uint64_t offset, uint64_t length) const {
+  ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_WILLNEED);
+}
+
 void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
   if (ReadAt(offset, out) != out.size()) {
     throw Error(path_ + ": truncated: expected " + std::to_string(out.size()) +

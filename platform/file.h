@@ -35,6 +35,9 @@ class File {
   void ReadExactAt(uint64_t offset, std::span<uint8_t> out) const;
   // Reads up to out.size() bytes at offset; returns how many were read.
   size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const;
+  // Tells the kernel these bytes will be read soon, so it can start fetching
+  // them now. Only a hint: nothing is reported.
+  void AdviseWillNeed(uint64_t offset, uint64_t length) const;
   void WriteAll(std::span<const uint8_t> bytes);
   void WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes);
   // Closes now so that a failing close is reported; the destructor ignores it.

@@ -12,8 +12,17 @@ std::string FolderOfPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string WithoutTrailingSlashes(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string PathIn(const std::string& folder, const std::string& name) {
+  return WithoutTrailingSlashes(folder) + "/" + name;
+}
+
 std::string LevelFileName(const std::string& folder, int level) {
-  return folder + "/" + std::to_string(level) + ".pyr";
+  return PathIn(folder, std::to_string(level) + ".pyr");
 }
 
 std::string MakeAbsolute(const std::string& path) {

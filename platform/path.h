@@ -10,7 +10,15 @@ namespace bmp2pyr {
 // "Range check error", the message users of the window know for it.
 std::string FolderOfPath(const std::string& path);
 
-// "<folder>/<level>.pyr"; folder "" means the root folder.
+// The path without the '/' at its end, however many: "out/" -> "out",
+// "/" -> "" (the root folder, as FolderOfPath gives it).
+std::string WithoutTrailingSlashes(std::string path);
+
+// "<folder>/<name>", with one '/' between whatever `folder` ends with;
+// folder "" (or "/") means the root folder.
+std::string PathIn(const std::string& folder, const std::string& name);
+
+// "<folder>/<level>.pyr", as PathIn.
 std::string LevelFileName(const std::string& folder, int level);
 
 // The path made absolute against the current folder (for pyrtool, whose

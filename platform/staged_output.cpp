@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/error.h"
+#include "platform/path.h"
 
 namespace bmp2pyr {
 namespace {
@@ -28,8 +29,8 @@ bool Exists(const std::string& path) {
 
 StagedOutput::StagedOutput(std::string folder) : folder_(std::move(folder)) {
   // "out/" and "out" are one folder; "" and "/" the root.
-  while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-  if (folder_.empty()) folder_.push_back('/');
+  folder_ = WithoutTrailingSlashes(folder_);
+  if (folder_.empty()) folder_ = "/";
   if (IsFolder(folder_)) return;
   if (Exists(folder_)) throw Error(folder_ + ": not a folder");
   // Create the missing folders from the outermost down, remembering each so
@@ -64,18 +65,18 @@ StagedOutput::~StagedOutput() {
 }
 
 File& StagedOutput::Create(const std::string& final_name) {
-  const std::string base = folder_ + (folder_.back() == '/' ? "" : "/");
   // The pid and a counter make the name unique among concurrent runs;
   // O_EXCL makes sure we never write into someone else's file.
   static std::atomic<unsigned> counter{0};
   std::string temp;
   do {
-    temp = base + "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++);
+    temp = PathIn(folder_, "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter++));
   } while (Exists(temp));
   try {
     staged_.push_back(
-        Staged{temp, base + final_name, File::CreateExclusive(temp, base + final_name)});
+        Staged{temp, PathIn(folder_, final_name),
+               File::CreateExclusive(temp, PathIn(folder_, final_name))});
   } catch (const Error& e) {
     const std::string what = e.what();
     throw Error(folder_ + ": cannot write into the output folder: " +

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <filesystem>
 #include <vector>
 
+#include "bmpsource/bmp_source.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -15,6 +18,7 @@
 #include "pyramid/encoder_pool.h"
 #include "pyramid/level_header.h"
 #include "pyramid/level_writer.h"
+#include "pyramid/pyramid_pass.h"
 
 namespace bmp2pyr {
 namespace {
@@ -59,42 +63,62 @@ void RemoveStaleLevels(const std::string& folder, int last_level) {
   }
 }
 
-void BuildPyramid(ConversionState& state, ConversionHost& host, const ConversionOptions& options) {
-  const File source = File::OpenRead(state.sourcePath);
-  state.sourceFileSize = static_cast<int64_t>(source.Size());
-  std::vector<uint8_t> head(std::min<size_t>(kBmpHeaderBytes, state.sourceFileSize));
-  source.ReadExactAt(0, head);
-  state.source = ParseBmpHeader(head, state.sourceFileSize, state.sourcePath);
-  state.colorMode = state.source.colorMode;
-  state.palette = state.colorMode == 2 ? ReadPalette(source, state.source) : Palette{};
-
+ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& host,
+                              const ConversionOptions& options) {
+  const std::unique_ptr<RowSource> source = OpenBmp(request.sourcePath);
+  const RasterInfo& info = source->info();
   std::vector<LevelGrid> levels;
   try {
-    levels = PlanPyramid(state.source.imageWidth, state.source.imageHeight, state.cellSize);
+    levels = PlanPyramid(info.width, info.height, request.cellSize);
   } catch (const Error& e) {
-    throw Error(state.sourcePath + ": " + e.what());
+    throw Error(request.sourcePath + ": " + e.what());
   }
+  ConversionResult result;
+  result.imageWidth = info.width;
+  result.imageHeight = info.height;
+  result.colorMode = info.colorMode;
   // Absolute now: the window may change the current folder while a
   // conversion runs, and the files must be put in place where they were
   // staged.
-  const std::string folder = MakeAbsolute(
-      state.outputFolder.empty() ? FolderOfPath(state.sourcePath) : state.outputFolder);
+  result.outputFolder = MakeAbsolute(request.outputFolder.empty()
+                                         ? FolderOfPath(request.sourcePath)
+                                         : request.outputFolder);
 
-  const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
-  StagedOutput output(folder);
-  // After `source`: the pool's encoders read it until the pool is gone.
-  EncoderPool pool(jobs, source, state.source, options.makeCoder);
-  const int32_t level_count = static_cast<int32_t>(levels.size());
-  for (int32_t i = 0; i < level_count; ++i) {
-    state.level = i + 1;
-    state.grid = levels[i];
-    host.LevelStarted(state.level, level_count, state.grid.tileCount);
-    File& out = output.Create(std::to_string(state.level) + ".pyr");
-    WriteLevelFile(state, out, host, pool);
+  StagedOutput output(result.outputFolder);
+  std::deque<LevelFileWriter> writers;
+  std::vector<LevelFileWriter*> writer_of_level;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    LevelWritten& level = result.levels.emplace_back();
+    level.level = static_cast<int32_t>(i + 1);
+    level.header = MakeLevelHeader(info.width, info.height, levels[i], info.colorMode,
+                                   request.compressionKind);
+    level.tileCount = levels[i].tileCount;
+    const std::string name = std::to_string(level.level) + ".pyr";
+    level.path = LevelFileName(output.folder(), level.level);
+    writer_of_level.push_back(
+        &writers.emplace_back(output.Create(name), level.header, level.tileCount, level.level));
   }
-  if (state.colorMode == 2) WriteColorTable(output.Create("colorTable.txt"), state.palette);
+  if (HasTileEncoder(request.compressionKind)) {
+    const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
+    // After `source`: the pool's encoders read it until the pool is gone.
+    EncoderPool pool(jobs, source.get(), options.makeCoder);
+    RunPyramidPass(*source, levels, request.resample, writer_of_level, host, pool);
+  } else {
+    // No encoder: every payload is empty, and no pixel needs reading.
+    host.ConversionStarted(static_cast<int32_t>(levels.size()), 0);
+    for (size_t i = 0; i < levels.size(); ++i) writers[i].AppendEmpty(levels[i].tileCount);
+  }
+  for (size_t i = 0; i < levels.size(); ++i) {
+    writers[i].Finish();
+    result.levels[i].bytes = writers[i].bytes();
+  }
+  if (info.colorMode == ColorMode::kPalette8) {
+    WriteColorTable(output.Create("colorTable.txt"), info.palette);
+    result.colorTablePath = PathIn(output.folder(), "colorTable.txt");
+  }
   output.Commit();
-  RemoveStaleLevels(output.folder(), level_count);
+  RemoveStaleLevels(output.folder(), static_cast<int>(levels.size()));
+  return result;
 }
 
 }  // namespace bmp2pyr

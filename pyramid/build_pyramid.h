@@ -2,23 +2,15 @@
 
 #include <string>
 
-#include "pyramid/conversion_state.h"
-#include "pyramid/tile_coder.h"
-#include "pyramid/tile_encoder.h"
+#include "pyramid/conversion.h"
+#include "pyramid/conversion_host.h"
 
 namespace bmp2pyr {
 
-// How a conversion runs; the output does not depend on it.
-struct ConversionOptions {
-  int jobs = 0;                 // tile encoding threads; 0: one per usable core
-  TileCoderFactory makeCoder;   // empty: JPEG (other coders are for tests)
-};
-
-// Converts state.sourcePath into a tile pyramid: one file "N.pyr" per level,
-// level 1 at full resolution, each further level half the one before, the
-// first one-tile level the last; for an 8-bit source also "colorTable.txt".
-// Preconditions: sourcePath, outputFolder (empty: the source's folder),
-// cellSize and compressionKind are set.
+// Converts request.sourcePath into a tile pyramid: one file "N.pyr" per
+// level, level 1 at full resolution, each further level half the one before
+// (made by request.resample), the first one-tile level the last; for an
+// 8-bit source also "colorTable.txt". The source is read once.
 //
 // The source is checked before anything is written. All files are written
 // under temporary names and put in place together only when every level is
@@ -27,8 +19,8 @@ struct ConversionOptions {
 // start with "PYR03" are removed: they belong to an older, deeper pyramid.
 // The host is called only from the calling thread, whatever the number of
 // encoding threads.
-void BuildPyramid(ConversionState& state, ConversionHost& host,
-                  const ConversionOptions& options = {});
+ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& host,
+                              const ConversionOptions& options = {});
 
 // Removes "<n>.pyr" files of `folder` with n > last_level whose first five
 // bytes are "PYR03". Throws Error if one cannot be removed.

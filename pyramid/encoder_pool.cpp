@@ -6,21 +6,19 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "pyramid/reduce.h"
 
 namespace bmp2pyr {
 
-EncoderPool::EncoderPool(int jobs, const File& source, const BmpHeader& header,
-                         const TileCoderFactory& make_coder) {
-  const int threads = std::max(jobs, 1) - 1;
-  slots_.resize(threads > 0 ? static_cast<size_t>(threads) + 2 : 1);
-  encoders_.resize(static_cast<size_t>(threads) + 1);
-  for (Encoder& encoder : encoders_) {
-    encoder.workspace.coder = MakeTileCoder(make_coder);
-    encoder.band.emplace(source, header);
-  }
+EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& make_coder)
+    : source_(source) {
+  const int encoders = std::max(jobs, 1);
+  slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 2 : 1);
+  workspaces_.resize(static_cast<size_t>(encoders));
+  for (TileWorkspace& workspace : workspaces_) workspace.coder = MakeTileCoder(make_coder);
   try {
-    for (int i = 1; i <= threads; ++i) {
-      threads_.emplace_back(&EncoderPool::Work, this, std::ref(encoders_[i]));
+    for (int i = 0; encoders > 1 && i < encoders; ++i) {
+      threads_.emplace_back(&EncoderPool::Work, this, std::ref(workspaces_[i]));
     }
   } catch (const std::system_error& e) {
     StopThreads();
@@ -40,14 +38,60 @@ void EncoderPool::StopThreads() {
   threads_.clear();
 }
 
-void EncoderPool::Run(Slot& slot, Encoder& encoder) {
+void EncoderPool::ReadSource(const Slot& slot) {
+  std::unique_lock lock(source_mutex_);
+  source_turn_changed_.wait(lock,
+                            [&] { return source_turn_ == slot.readTicket || source_failed_; });
+  // An earlier read failed; its error is the one reported, in order.
+  if (source_failed_) throw Error("source not read");
+  try {
+    source_->ReadRows(slot.task.readRows, *slot.task.band);
+  } catch (...) {
+    source_failed_ = true;
+    source_turn_changed_.notify_all();
+    throw;
+  }
+  ++source_turn_;
+  source_turn_changed_.notify_all();
+}
+
+void EncoderPool::Reduce(const ReduceJob& r, const PixelBand& band, const TileTask& tile) {
+  // The tiles of a band split its columns; each makes the next level's
+  // pixels x whose right source pixel (2x + 1 when averaging, 2x when
+  // picking) lies in it, so every pixel is made once and a pair split
+  // between two tiles is made by the second, from the band.
+  const int64_t x0 = tile.firstColumn, x1 = tile.firstColumn + std::max(tile.width, 0);
+  const bool nearest = r.resample == Resample::kNearest;
+  const int64_t first = nearest ? (x0 + 1) / 2 : x0 / 2;
+  const int64_t end = std::min<int64_t>(nearest ? (x1 + 1) / 2 : x1 / 2, r.outWidth);
+  if (first >= end) return;
+  const int in_bpp = band.bytesPerPixel;
+  const int out_bpp = nearest ? in_bpp : 3;
+  const auto width = static_cast<int32_t>(end - first);
+  for (size_t i = 0; i < r.outRows.size(); ++i) {
+    const int32_t row = r.firstBandRow + 2 * static_cast<int32_t>(i);
+    const uint8_t* upper = band.Row(row) + 2 * first * in_bpp;
+    uint8_t* out = r.outRows[i] + first * out_bpp;
+    if (nearest) {
+      ReduceRowNearest(upper, in_bpp, width, out);
+    } else {
+      ReduceRowAverage(upper, band.Row(row + 1) + 2 * first * in_bpp, in_bpp, r.palette, width,
+                       out);
+    }
+  }
+}
+
+void EncoderPool::Run(Slot& slot, TileWorkspace& workspace) {
   try {
     const RowTask& task = slot.task;
-    if (task.loadBand) encoder.band->Load(task.firstRow, task.bandRows, task.levelScale);
+    if (task.readRows > 0) ReadSource(slot);
     for (const TileTask& tile : task.tiles) {
-      const std::span<const uint8_t> payload = EncodeTile(tile, *encoder.band, encoder.workspace);
+      const std::span<const uint8_t> payload = EncodeTile(tile, *task.band, workspace);
       slot.bytes.insert(slot.bytes.end(), payload.begin(), payload.end());
       slot.sizes.push_back(static_cast<uint32_t>(payload.size()));
+      // The tile's pixels are in this core's cache now: make its share of
+      // the next level's rows from them.
+      if (!task.reduce.outRows.empty()) Reduce(task.reduce, *task.band, tile);
     }
   } catch (...) {
     slot.error = std::current_exception();
@@ -58,6 +102,7 @@ void EncoderPool::Submit(RowTask task) {
   assert(InFlight() < capacity());
   // The slot's last task has been taken: no encoder touches it any more.
   Slot& slot = SlotOf(submitted_);
+  slot.readTicket = task.readRows > 0 ? tickets_++ : -1;
   slot.task = std::move(task);
   slot.bytes.clear();
   slot.sizes.clear();
@@ -76,17 +121,17 @@ RowPayloads EncoderPool::TakeNext() {
   {
     std::unique_lock lock(mutex_);
     while (!slot.done) {
-      if (started_ < submitted_) {
-        // Encode the oldest waiting task here rather than sit idle.
+      if (threads_.empty() && started_ < submitted_) {
+        // A single encoder: this thread is it.
         Slot& mine = SlotOf(started_++);
         lock.unlock();
-        Run(mine, encoders_[0]);
+        Run(mine, workspaces_[0]);
         lock.lock();
         mine.done = true;
       } else {
-        // Every waiting task has an encoder; only a thread can finish ours.
+        // The encoding threads finish it.
         awaited_ = taken_;
-        task_done_.wait(lock, [&] { return slot.done; });
+              task_done_.wait(lock, [&] { return slot.done; });
         awaited_ = -1;
       }
     }
@@ -96,15 +141,28 @@ RowPayloads EncoderPool::TakeNext() {
   return {slot.bytes, slot.sizes};
 }
 
-void EncoderPool::Work(Encoder& encoder) {
+void EncoderPool::Cancel() {
+  std::unique_lock lock(mutex_);
+  const int64_t running_end = started_;
+  started_ = submitted_;  // no encoder starts the rest
+  for (int64_t task = taken_; task < running_end; ++task) {
+    Slot& slot = SlotOf(task);
+    awaited_ = task;
+    task_done_.wait(lock, [&] { return slot.done; });
+  }
+  awaited_ = -1;
+  taken_ = submitted_;
+}
+
+void EncoderPool::Work(TileWorkspace& workspace) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
+      work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
     if (stopping_) return;
     const int64_t task = started_++;
     Slot& slot = SlotOf(task);
     lock.unlock();
-    Run(slot, encoder);
+    Run(slot, workspace);
     lock.lock();
     slot.done = true;
     // Wake the conversion's thread only for the task it waits for.

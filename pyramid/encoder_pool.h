@@ -4,28 +4,38 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
-#include "bmpsource/bmp_header.h"
-#include "bmpsource/row_band.h"
-#include "platform/file.h"
+#include "bmpsource/pixel_band.h"
+#include "bmpsource/row_source.h"
+#include "pyramid/conversion.h"
 #include "pyramid/tile_coder.h"
 #include "pyramid/tile_encoder.h"
 
 namespace bmp2pyr {
 
-// Tiles of one tile row that one encoder reads and encodes in one go.
+// Rows of the next level that a task makes from its band: each tile's share
+// right after the tile is encoded, while its pixels are in the core's cache.
+struct ReduceJob {
+  Resample resample = Resample::kNearest;
+  const Palette* palette = nullptr;  // averaging a band of palette indices
+  int32_t firstBandRow = 0;          // the band row 2y of the first row made
+  int32_t outWidth = 0;              // pixels of a row made
+  std::vector<uint8_t*> outRows;     // where rows y, y + 1, ... go; empty: nothing to make
+};
+
+// Tiles of one band that one encoder encodes in one go: a whole tile row, or
+// (with a single encoder) one tile of it, each task of the row then with the
+// row's ReduceJob.
 struct RowTask {
-  int64_t firstRow = 0;  // image row of the band's first kept row
-  int32_t bandRows = 0;  // kept rows of the band
-  int32_t levelScale = 1;
-  // False: the encoder's band already holds these rows. Only for a single
-  // encoder, which takes its tasks in order.
-  bool loadBand = true;
+  PixelBand* band = nullptr;  // borrowed; the rows the tiles are cut from
+  // > 0: first read this many rows of the source into `band`. Such reads
+  // happen in the order the tasks were submitted, one at a time.
+  int32_t readRows = 0;
   std::vector<TileTask> tiles;  // in row-major order
+  ReduceJob reduce;
 };
 
 // The payloads of one RowTask's tiles, one after another.
@@ -38,32 +48,35 @@ struct RowPayloads {
 // back strictly in the order the tasks were submitted, so the bytes written
 // never depend on the number of encoders.
 //
-// Each encoder reads the rows of its task into a band of its own and
-// encodes them at once, while they are still in its core's cache: pixels
-// read on one core and encoded on another cost a third more time.
+// An encoder reads its task's rows from the source itself (when the task
+// says so), encodes them and reduces them for the next level at once, while
+// they are still in its core's cache: pixels read on one core and encoded
+// on another cost a third more time.
 //
-// The calling thread is one of the encoders: it encodes a waiting task
-// itself whenever it would otherwise wait in TakeNext, and jobs - 1 threads
-// do the rest. So with jobs <= 1 no thread is started, and there are never
-// more busy threads than jobs.
+// With jobs <= 1 no thread is started: the calling thread encodes each task
+// when it takes it. With more, `jobs` threads encode, and the calling thread
+// only hands tasks out, writes what comes back and waits, which costs it a
+// few percent of a core. (Were it an encoder too, it could hand out nothing
+// while it encoded a long tile row, and the others would run dry.)
 //
-// At most capacity() tasks are in flight (submitted, not yet taken): one
+// At most capacity() tasks are in flight (submitted, not yet taken): two
 // more than there are encoders, so that none waits while the conversion's
 // thread writes, and just one for a single encoder. One thread (the
-// conversion's) calls Submit and TakeNext. The source, header and palettes
-// must outlive the pool; the destructor drops the tasks not yet started and
+// conversion's) calls Submit and TakeNext. The source, the bands, the
+// palettes and the rows a task writes must stay put until its task is taken
+// or the pool is gone; the destructor drops the tasks not yet started and
 // waits for the running ones, so no thread outlives it. A pool serves a
-// whole conversion: its coders and bands are reused from level to level.
+// whole conversion: its coders are reused from level to level.
 class EncoderPool {
  public:
-  // Throws Error when a coder or a thread cannot be made.
-  EncoderPool(int jobs, const File& source, const BmpHeader& header,
-              const TileCoderFactory& make_coder);
+  // `source` may be null when no task reads. Throws Error when a coder or a
+  // thread cannot be made.
+  EncoderPool(int jobs, RowSource* source, const TileCoderFactory& make_coder);
   ~EncoderPool();
   EncoderPool(const EncoderPool&) = delete;
   EncoderPool& operator=(const EncoderPool&) = delete;
 
-  int encoders() const { return static_cast<int>(encoders_.size()); }
+  int encoders() const { return static_cast<int>(workspaces_.size()); }
   int64_t capacity() const { return static_cast<int64_t>(slots_.size()); }
   int64_t InFlight() const { return submitted_ - taken_; }
 
@@ -71,29 +84,34 @@ class EncoderPool {
   void Submit(RowTask task);
 
   // Returns the payloads of the oldest task in flight, valid until the next
-  // Submit, once it is encoded. Rethrows the error (a read or encoding
-  // failure) that stopped it. Requires InFlight() > 0.
+  // Submit, once it is encoded and its rows are reduced. Rethrows the error
+  // (a read or encoding failure) that stopped it. Requires InFlight() > 0.
   RowPayloads TakeNext();
+
+  // Drops the tasks not yet started and waits for the running ones, so that
+  // nothing a task borrowed is touched any more. Afterwards nothing is in
+  // flight. For a conversion that stops on an error.
+  void Cancel();
 
  private:
   struct Slot {
     RowTask task;
+    int64_t readTicket = -1;
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> sizes;
     std::exception_ptr error;
     bool done = false;
   };
-  struct Encoder {
-    TileWorkspace workspace;
-    std::optional<RowBand> band;
-  };
-  static void Run(Slot& slot, Encoder& encoder);
-  void Work(Encoder& encoder);
+  static void Reduce(const ReduceJob& r, const PixelBand& band, const TileTask& tile);
+  void Run(Slot& slot, TileWorkspace& workspace);
+  void ReadSource(const Slot& slot);
+  void Work(TileWorkspace& workspace);
   void StopThreads();
   Slot& SlotOf(int64_t task) { return slots_[static_cast<size_t>(task % capacity())]; }
 
+  RowSource* source_;
   std::vector<Slot> slots_;
-  std::vector<Encoder> encoders_;  // [0]: the caller's; then one per thread
+  std::vector<TileWorkspace> workspaces_;  // one per encoder
   std::vector<std::thread> threads_;
 
   // Tasks are numbered from 0 in submission order: [taken_, started_) are
@@ -107,6 +125,14 @@ class EncoderPool {
   int64_t taken_ = 0;
   int64_t awaited_ = -1;  // the task TakeNext waits for, if it waits
   bool stopping_ = false;
+
+  // Source reads go one at a time, in ticket order. Tasks start in
+  // submission order, so the holder of the next ticket is always running.
+  std::mutex source_mutex_;
+  std::condition_variable source_turn_changed_;
+  int64_t tickets_ = 0;      // handed out by Submit (the conversion's thread only)
+  int64_t source_turn_ = 0;  // the ticket whose read may go now
+  bool source_failed_ = false;
 };
 
 }  // namespace bmp2pyr

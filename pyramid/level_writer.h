@@ -1,22 +1,44 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "platform/file.h"
-#include "pyramid/conversion_state.h"
-#include "pyramid/encoder_pool.h"
-#include "pyramid/tile_encoder.h"
+#include "pyramid/level_header.h"
 
 namespace bmp2pyr {
 
-// Writes the level file of the level in state.grid into `out` (a new, empty
-// file): the 22-byte header, the tile index (and, for compression kind 3, the
-// tile kind table), then the tile payloads in row-major order, each tile's
-// end offset recorded in the index. Kinds 0 and 3 encode every tile as JPEG;
-// kinds 1 and 2 have no encoder and leave every payload empty.
-//
-// The pool's encoders encode the tiles; the file's bytes are the same for
-// every number of encoders. Throws Error when the source cannot be read, a
-// tile cannot be encoded, or the file would outgrow the format's 32-bit
-// offsets; tiles may then still be in flight in the pool.
-void WriteLevelFile(ConversionState& state, File& out, ConversionHost& host, EncoderPool& pool);
+// Writes one level file into `out` (a new, empty file) as its tiles come:
+// the 22-byte header and a placeholder for the index at once (for kSelect
+// the zeros after the index are the final tile kind table: every tile is a
+// JPEG tile, kind 0), each payload as it is appended, and the real index
+// over the placeholder in Finish. Only one buffer of payloads is held, so
+// several levels can be written side by side.
+class LevelFileWriter {
+ public:
+  LevelFileWriter(File& out, const LevelHeader& header, int32_t tile_count, int32_t level);
+
+  // Appends the next tile's payload (row-major order) and records its end.
+  // Throws Error when the file would outgrow the format's 32-bit offsets.
+  void Append(std::span<const uint8_t> payload);
+
+  // Appends `count` empty payloads (kinds without an encoder).
+  void AppendEmpty(int32_t count);
+
+  // Writes the index. Requires every tile appended.
+  void Finish();
+
+  int32_t tilesWritten() const { return static_cast<int32_t>(tile_ends_.size()); }
+  uint64_t bytes() const { return writer_.offset(); }
+
+ private:
+  File& out_;
+  BufferedWriter writer_;
+  int32_t tile_count_;
+  int32_t level_;
+  std::vector<int32_t> tile_ends_;
+};
 
 }  // namespace bmp2pyr

@@ -19,14 +19,19 @@ TEST(BmpHeader, ReadsClassicAndExtendedHeaders) {
   const struct {
     BmpRecipe recipe;
     uint32_t offset;
-    uint8_t colorMode;
+    ColorMode colorMode;
     int64_t stride;
   } cases[] = {
-      {{.width = 5, .height = 3, .bits = 24}, 54, 0, 16},
-      {{.width = 5, .height = 3, .bits = 8}, 1078, 2, 8},
-      {{.width = 5, .height = 3, .bits = 24, .infoHeaderSize = 124}, 138, 0, 16},
-      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 108, .colorsUsed = 16}, 186, 2, 8},
-      {{.width = 4, .height = 3, .bits = 24, .topDown = true, .trailingBytes = 9}, 54, 0, 12},
+      {{.width = 5, .height = 3, .bits = 24}, 54, ColorMode::kRgb24, 16},
+      {{.width = 5, .height = 3, .bits = 8}, 1078, ColorMode::kPalette8, 8},
+      {{.width = 5, .height = 3, .bits = 24, .infoHeaderSize = 124}, 138, ColorMode::kRgb24, 16},
+      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 108, .colorsUsed = 16}, 186,
+       ColorMode::kPalette8, 8},
+      {{.width = 5, .height = 3, .bits = 24, .infoHeaderSize = 52}, 66, ColorMode::kRgb24, 16},
+      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 56, .colorsUsed = 2}, 78,
+       ColorMode::kPalette8, 8},
+      {{.width = 4, .height = 3, .bits = 24, .topDown = true, .trailingBytes = 9}, 54,
+       ColorMode::kRgb24, 12},
   };
   for (const auto& c : cases) {
     const BmpHeader h = Parse(MakeBmp(c.recipe));
@@ -57,6 +62,7 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
   const std::vector<uint8_t> good = MakeBmp({.width = 4, .height = 4});
   std::vector<uint8_t> sixteen_bit = good;
   sixteen_bit[28] = 16;
+  const std::vector<uint8_t> eight = MakeBmp({.width = 4, .height = 4, .bits = 8, .colorsUsed = 4});
   const struct {
     const char* name;
     std::vector<uint8_t> file;
@@ -66,6 +72,14 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
       {"wrong signature", patch32(good, 0, 0x00004D42 ^ 0x0101), "not a BMP file"},
       {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 30), "truncated"},
       {"core header", patch32(good, 14, 12), "info header of 12 bytes"},
+      {"unknown long header", patch32(good, 14, 2000), "info header of 2000 bytes"},
+      {"header size between variants", patch32(good, 14, 64), "info header of 64 bytes"},
+      {"pixels inside the headers", patch32(good, 10, 20),
+       "corrupt: the pixel data offset 20 lies inside the headers, which end at 54"},
+      {"pixels inside a full palette", patch32(eight, 46, 0),
+       "corrupt: the pixel data offset 70 lies inside the palette, whose 256 entries end at 1078"},
+      {"pixels inside a counted palette", patch32(eight, 46, 5),
+       "corrupt: the pixel data offset 70 lies inside the palette, whose 5 entries end at 74"},
       {"16-bit", sixteen_bit, "bit depth 16"},
       {"RLE compressed", patch32(good, 30, 1), "compression 1"},
       {"zero width", patch32(good, 18, 0), "invalid width 0"},

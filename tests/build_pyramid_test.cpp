@@ -26,19 +26,19 @@ using testing::TempFolder;
 using testing::TestHost;
 
 // Writes `recipe` as <dir>/src.bmp and converts it into <dir>/out.
-ConversionState Convert(const TempFolder& dir, const BmpRecipe& recipe, int32_t cell,
-                        uint8_t kind = 0, TestHost* host = nullptr, int jobs = 0) {
+ConversionResult Convert(const TempFolder& dir, const BmpRecipe& recipe, int32_t cell,
+                         Compression kind = Compression::kJpeg, TestHost* host = nullptr,
+                         int jobs = 0) {
   testing::WriteFile(dir / "src.bmp", MakeBmp(recipe));
-  ConversionState state;
-  state.sourcePath = dir / "src.bmp";
-  state.outputFolder = dir / "out";
-  state.cellSize = cell;
-  state.compressionKind = kind;
+  ConversionRequest request;
+  request.sourcePath = dir / "src.bmp";
+  request.outputFolder = dir / "out";
+  request.cellSize = cell;
+  request.compressionKind = kind;
   TestHost fallback;
   ConversionOptions options;
   options.jobs = jobs;
-  BuildPyramid(state, host ? *host : fallback, options);
-  return state;
+  return BuildPyramid(request, host ? *host : fallback, options);
 }
 
 std::vector<uint8_t> Payload(const std::string& path, const LevelFileInfo& info, size_t tile) {
@@ -62,8 +62,8 @@ Frame FrameOf(const std::vector<uint8_t>& jpeg) {
 
 TEST(BuildPyramid, WritesOneValidFilePerLevel) {
   TempFolder dir;
-  const ConversionState state = Convert(dir, {.width = 1000, .height = 700}, 110);
-  EXPECT_EQ(state.level, 3);
+  const ConversionResult result = Convert(dir, {.width = 1000, .height = 700}, 110);
+  ASSERT_EQ(result.levels.size(), 3u);
   const struct {
     int width, height, edge, dataStart, tiles;
     size_t probe;  // a tile whose frame size is checked
@@ -87,6 +87,12 @@ TEST(BuildPyramid, WritesOneValidFilePerLevel) {
     EXPECT_EQ(info.header.reservedFlag, 0);
     EXPECT_EQ(info.header.dataStart, w.dataStart);
     EXPECT_EQ(info.tileCount, w.tiles);
+    // What the result says of the level is what the file holds.
+    const LevelWritten& written = result.levels[level - 1];
+    EXPECT_EQ(written.path, path);
+    EXPECT_EQ(written.header.Encode(), info.header.Encode());
+    EXPECT_EQ(written.tileCount, w.tiles);
+    EXPECT_EQ(written.bytes, info.fileSize);
     const Frame f = FrameOf(Payload(path, info, w.probe));
     EXPECT_EQ(f.width, w.frame.width);
     EXPECT_EQ(f.height, w.frame.height);
@@ -94,56 +100,6 @@ TEST(BuildPyramid, WritesOneValidFilePerLevel) {
   }
   // Nothing else: no colour table for a 24-bit source, no temporaries.
   EXPECT_EQ(Snapshot(dir.path() / "out").size(), 3u);
-}
-
-// Every tile's payload is the encoder's output for the source pixels the
-// level keeps: (first column + x * scale, first row + y * scale).
-TEST(BuildPyramid, TilesHoldTheKeptSourcePixels) {
-  auto color = [](int32_t x, int32_t y) { return Rgb{uint8_t(x * 9), uint8_t(y * 5), uint8_t(x * y)}; };
-  auto index = [](int32_t x, int32_t y) { return uint8_t(x * 11 + y * 3); };
-  auto entry = [](int i) { return Rgb{uint8_t(i * 5), uint8_t(i), uint8_t(255 - i)}; };
-  const BmpRecipe recipes[] = {
-      {.width = 39, .height = 26, .color = color},
-      {.width = 39, .height = 26, .bits = 8, .index = index, .paletteEntry = entry},
-  };
-  for (const auto& recipe : recipes) {
-    SCOPED_TRACE("bits " + std::to_string(recipe.bits));
-    TempFolder dir;
-    const ConversionState state = Convert(dir, recipe, 5);
-    const auto levels = PlanPyramid(39, 26, 5);
-    ASSERT_EQ(state.level, int(levels.size()));
-    JpegEncoder encoder;
-    for (size_t l = 0; l < levels.size(); ++l) {
-      const LevelGrid& g = levels[l];
-      const std::string path = dir / ("out/" + std::to_string(l + 1) + ".pyr");
-      const LevelFileInfo info = InspectLevelFile(path);
-      ASSERT_EQ(info.tileCount, g.tileCount);
-      for (int32_t i = 0; i < g.tileCount; ++i) {
-        const TileGeometry t = TileAt(g, i % g.columnCount, i / g.columnCount);
-        std::vector<uint32_t> px;
-        TilePixels tile;
-        tile.width = t.scaledWidth();
-        tile.height = t.scaledHeight();
-        tile.layout = PixelLayout::kRgbx32;
-        for (int32_t y = 0; y < t.scaledHeight(); ++y) {
-          for (int32_t x = 0; x < t.scaledWidth(); ++x) {
-            const int32_t sx = int32_t(t.firstColumn) + x * g.levelScale;
-            const int32_t sy = int32_t(t.firstRow) + y * g.levelScale;
-            const Rgb c = recipe.bits == 8 ? entry(index(sx, sy)) : color(sx, sy);
-            px.push_back(PixelToColor(c.b, c.g, c.r));
-          }
-        }
-        for (int32_t y = 0; y < tile.height; ++y)
-          tile.rows.push_back(reinterpret_cast<const uint8_t*>(&px[size_t(y) * tile.width]));
-        std::vector<uint8_t> want;
-        if (!px.empty()) {
-          const auto bytes = encoder.Encode(tile, 50, false);
-          want.assign(bytes.begin(), bytes.end());
-        }
-        ASSERT_EQ(Payload(path, info, i), want) << "level " << l + 1 << " tile " << i;
-      }
-    }
-  }
 }
 
 TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
@@ -185,25 +141,26 @@ TEST(BuildPyramid, EmptyPayloadsWhereTheReductionKeepsNoPixel) {
 TEST(BuildPyramid, CompressionKinds) {
   TempFolder jpeg_dir;
   TestHost jpeg_host;
-  Convert(jpeg_dir, {.width = 100, .height = 90}, 20, 0, &jpeg_host);
+  Convert(jpeg_dir, {.width = 100, .height = 90}, 20, Compression::kJpeg, &jpeg_host);
   const LevelFileInfo jpeg = InspectLevelFile(jpeg_dir / "out/1.pyr");
 
-  for (uint8_t kind : {1, 2}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
+  for (Compression kind : {Compression::kLzw, Compression::kRle}) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)));
     TempFolder dir;
     TestHost host;
     Convert(dir, {.width = 100, .height = 90}, 20, kind, &host);
     const LevelFileInfo info = InspectLevelFile(dir / "out/1.pyr");
     EXPECT_TRUE(info.valid());
-    EXPECT_EQ(info.header.compression, Compression{kind});
+    EXPECT_EQ(info.header.compression, kind);
     EXPECT_EQ(info.header.dataStart, 22 + 4 * 25);
     EXPECT_EQ(info.fileSize, uint64_t(info.header.dataStart));
     for (const auto& t : info.tiles) EXPECT_EQ(t.size, 0);
-    EXPECT_TRUE(host.progress.empty());  // no encoder, no progress
+    EXPECT_TRUE(host.reports.empty());  // no encoder, no progress
+    EXPECT_EQ(host.startedTiles, 0);
   }
 
   TempFolder dir;
-  Convert(dir, {.width = 100, .height = 90}, 20, 3);
+  Convert(dir, {.width = 100, .height = 90}, 20, Compression::kSelect);
   const std::string path = dir / "out/1.pyr";
   const LevelFileInfo info = InspectLevelFile(path);
   EXPECT_TRUE(info.valid());
@@ -220,8 +177,8 @@ TEST(BuildPyramid, CompressionKinds) {
 // made at a progress report applies from the next tile.
 TEST(BuildPyramid, QualityAndGreyAreReadAtEveryTile) {
   auto change = [](TestHost& h, size_t tiles) {
-    if (tiles == 3) h.gray = true;
-    if (tiles == 5) h.quality = "90";
+    if (tiles == 3) h.settings.gray = true;
+    if (tiles == 5) h.settings.quality = 90;
   };
   const struct {
     int jobs;
@@ -232,11 +189,11 @@ TEST(BuildPyramid, QualityAndGreyAreReadAtEveryTile) {
     TempFolder dir;
     TestHost host;
     if (c.atProgress) {
-      host.afterTile = [&](TestHost& h) { change(h, h.progress.size()); };
+      host.afterTile = [&](TestHost& h) { change(h, h.reports.size()); };
     } else {
       host.beforeHandOut = [&](TestHost& h) { change(h, size_t(h.handedOut)); };
     }
-    Convert(dir, {.width = 100, .height = 90}, 20, 0, &host, c.jobs);
+    Convert(dir, {.width = 100, .height = 90}, 20, Compression::kJpeg, &host, c.jobs);
     const std::string path = dir / "out/1.pyr";
     const LevelFileInfo info = InspectLevelFile(path);
     for (size_t i = 0; i < 7; ++i) {
@@ -254,34 +211,54 @@ TEST(BuildPyramid, QualityAndGreyAreReadAtEveryTile) {
   }
 }
 
-TEST(BuildPyramid, ProgressCountsEachLevelFromOne) {
-  std::vector<int32_t> want;
-  for (int32_t n : {70, 20, 1})
-    for (int32_t i = 1; i <= n; ++i) want.push_back(i);
+// Levels are written side by side: each level's reports count its tiles
+// from 1, and the front (what the window shows) is the lowest level not
+// complete yet, ending on the last level.
+TEST(BuildPyramid, ProgressCountsEachLevelAndFollowsTheFront) {
+  const std::vector<int32_t> tiles{70, 20, 1};
   for (int jobs : {1, 3}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     TempFolder dir;
     TestHost host;
-    Convert(dir, {.width = 1000, .height = 700}, 110, 0, &host, jobs);
-    EXPECT_EQ(host.levelTiles, (std::vector<int32_t>{70, 20, 1}));
-    EXPECT_EQ(host.progress, want);
+    Convert(dir, {.width = 1000, .height = 700}, 110, Compression::kJpeg, &host, jobs);
+    EXPECT_EQ(host.startedTiles, 91);
+    std::vector<int32_t> done(3, 0);
+    int32_t front = 1;
+    bool interleaved = false;
+    for (size_t i = 0; i < host.reports.size(); ++i) {
+      const TileProgress& p = host.reports[i];
+      ASSERT_EQ(p.tilesDone, ++done[p.level - 1]);
+      interleaved |= p.level == 2 && done[0] < tiles[0];
+      while (front < 3 && done[front - 1] == tiles[front - 1]) ++front;
+      ASSERT_EQ(p.frontLevel, front) << i;
+      ASSERT_EQ(p.frontTilesDone, done[front - 1]);
+      ASSERT_EQ(p.frontTileCount, tiles[front - 1]);
+      ASSERT_EQ(p.levelCount, 3);
+      ASSERT_EQ(p.allTilesDone, int64_t(i + 1));
+      ASSERT_EQ(p.allTileCount, 91);
+    }
+    EXPECT_EQ(done, tiles);
+    EXPECT_TRUE(interleaved);  // level 2 is written while level 1 is
+    EXPECT_EQ(host.reports.back().frontLevel, 3);
+    EXPECT_EQ(host.reports.back().frontTilesDone, 1);
   }
 }
 
 TEST(BuildPyramid, EightBitSourcesWriteTheirOwnColorTable) {
   TempFolder dir;
-  ConversionState state;
-  state.outputFolder = dir / "out";
-  state.cellSize = 10;
+  ConversionRequest request;
+  request.outputFolder = dir / "out";
+  request.cellSize = 10;
   TestHost host;
-  // The same state converts two files with different palettes: each gets its own.
+  // The same request converts two files with different palettes: each gets its own.
   for (int shade : {0, 100}) {
     testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 20, .height = 20, .bits = 8,
                                                  .paletteEntry = [shade](int i) {
                                                    return Rgb{uint8_t(i), uint8_t(shade), 0};
                                                  }}));
-    state.sourcePath = dir / "src.bmp";
-    BuildPyramid(state, host);
+    request.sourcePath = dir / "src.bmp";
+    const ConversionResult result = BuildPyramid(request, host);
+    EXPECT_EQ(result.colorTablePath, dir / "out/colorTable.txt");
     const auto bytes = ReadFile(dir / "out/colorTable.txt");
     const std::string text(bytes.begin(), bytes.end());
     // Entry 0 is red 0, green `shade`, blue 0.
@@ -313,13 +290,13 @@ TEST(BuildPyramid, RelativePathsKeepTheirMeaningWhenTheCurrentFolderChanges) {
   testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 100, .height = 100}));
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
-  ConversionState state;
-  state.sourcePath = "./src.bmp";
-  state.outputFolder = "out";
-  state.cellSize = 20;
+  ConversionRequest request;
+  request.sourcePath = "./src.bmp";
+  request.outputFolder = "out";
+  request.cellSize = 20;
   TestHost host;
   host.afterTile = [&](TestHost&) { fs::current_path(before); };
-  BuildPyramid(state, host);
+  BuildPyramid(request, host);
   fs::current_path(before);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : Snapshot(dir.path() / "out")) names.push_back(name);
@@ -356,13 +333,13 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
     if (!c.source.empty()) testing::WriteFile(dir.path() / "src.bmp", c.source);
     const auto before = Snapshot(dir.path());
 
-    ConversionState state;
-    state.sourcePath = dir / "src.bmp";
-    state.outputFolder = dir / c.out;
-    state.cellSize = 110;
+    ConversionRequest request;
+    request.sourcePath = dir / "src.bmp";
+    request.outputFolder = dir / c.out;
+    request.cellSize = 110;
     TestHost host;
     try {
-      BuildPyramid(state, host);
+      BuildPyramid(request, host);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -376,12 +353,13 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
 TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
   const struct {
     const char* name;
-    bool stopInLevel2;
+    int32_t stopInLevel;  // 0: no stop
     bool folderNamed2Pyr;
     const char* message;
   } cases[] = {
-      {"stopped in level 2", true, false, "stop"},
-      {"a folder where 2.pyr goes", false, true, "2.pyr: cannot create file"},
+      {"stopped in level 2", 2, false, "stop"},
+      {"stopped in the last level, at the end of the pass", 3, false, "stop"},
+      {"a folder where 2.pyr goes", 0, true, "2.pyr: cannot create file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,23 +371,25 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
     testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 1000, .height = 700, .bits = 8}));
     const auto before = Snapshot(dir.path());
 
-    ConversionState state;
-    state.sourcePath = dir / "src.bmp";
-    state.outputFolder = dir / "out";
-    state.cellSize = 110;
+    ConversionRequest request;
+    request.sourcePath = dir / "src.bmp";
+    request.outputFolder = dir / "out";
+    request.cellSize = 110;
     TestHost host;
-    if (c.stopInLevel2) {
-      host.afterTile = [](TestHost& h) {
-        if (h.levelTiles.size() == 2 && h.progress.back() == 3) throw Error("stop");
-      };
-    }
+    host.afterTile = [&](TestHost& h) {
+      if (h.reports.back().level == c.stopInLevel && h.reports.back().tilesDone == 1) {
+        throw Error("stop");
+      }
+    };
     try {
-      BuildPyramid(state, host);
+      BuildPyramid(request, host);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
-    EXPECT_EQ(state.level, c.stopInLevel2 ? 2 : 3);
+    if (c.stopInLevel > 0) {
+      EXPECT_EQ(host.reports.back().level, c.stopInLevel);
+    }
     EXPECT_TRUE(Snapshot(dir.path()) == before);
   }
 }

@@ -9,7 +9,6 @@
 
 #include "platform/error.h"
 #include "pyramid/jpeg_encoder.h"
-#include "pyramid/tile_encoder.h"
 
 namespace bmp2pyr {
 namespace {
@@ -109,20 +108,21 @@ TEST(JpegEncoder, BytesAreTheLibrarysForTheseSettings) {
   }
 }
 
-TEST(JpegEncoder, QualityTextToQuantisationTables) {
-  // The quality text's number, low 8 bits, then the library's 1..100 limit.
+TEST(JpegEncoder, QualityToQuantisationTables) {
+  // The library limits the quality to 1..100: 255 (the window's "-1") acts
+  // as 100, 0 as 1; 44 is the window's "300".
   const struct {
-    const char* text;
+    int quality;
     int lumaDc, chromaDc, lumaLast;
   } cases[] = {
-      {"50", 16, 17, 99},  {"75", 8, 9, 50},  {"10", 80, 85, 255}, {"300", 18, 19, 112},
-      {"-1", 1, 1, 1},     {"0", 255, 255, 255}, {"abc", 255, 255, 255}, {"256", 255, 255, 255},
+      {50, 16, 17, 99}, {75, 8, 9, 50},     {10, 80, 85, 255}, {44, 18, 19, 112},
+      {255, 1, 1, 1},   {0, 255, 255, 255}, {1, 255, 255, 255},
   };
   JpegEncoder encoder;
   const Tiles tiles(Pixels(16, 16), 16, 16);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto jpeg = encoder.Encode(tiles.bgr24, QualityFromText(c.text), false);
+    SCOPED_TRACE(c.quality);
+    const auto jpeg = encoder.Encode(tiles.bgr24, c.quality, false);
     const auto luma = Segment(jpeg, 0xDB, 0), chroma = Segment(jpeg, 0xDB, 1);
     ASSERT_EQ(luma.size(), 65u);  // Pq/Tq byte, then 64 8-bit values
     ASSERT_EQ(chroma.size(), 65u);

@@ -62,7 +62,7 @@ TEST(Palette, PrimaryColoursInTheColorTable) {
             "-16776961,-16711936,-65536,-1,-16777216,-16777216,");
 }
 
-TEST(Palette, CountComesFromTheHeaderAndWhatFits) {
+TEST(Palette, CountComesFromTheHeader) {
   auto entry = [](int i) { return Rgb{uint8_t(i + 1), 0, 0}; };
   const struct {
     const char* name;
@@ -77,7 +77,7 @@ TEST(Palette, CountComesFromTheHeaderAndWhatFits) {
     SCOPED_TRACE(c.name);
     const auto bmp = MakeBmp(c.recipe);
     const Palette p = PaletteOf(bmp);
-    EXPECT_EQ(PaletteEntryCount(ParseBmpHeader(std::span(bmp).first(kBmpHeaderBytes), bmp.size(), "p")),
+    EXPECT_EQ(ParseBmpHeader(std::span(bmp).first(kBmpHeaderBytes), bmp.size(), "p").paletteEntries,
               c.count);
     for (int i = 0; i < 256; ++i) {
       const uint32_t red = uint8_t(i + 1);
@@ -85,10 +85,6 @@ TEST(Palette, CountComesFromTheHeaderAndWhatFits) {
       EXPECT_EQ(p.paletteRgb[i], i < c.count ? red << 16 : 0u) << i;
     }
   }
-  // biClrUsed claims 256 but the pixel data starts after 4 entries.
-  std::vector<uint8_t> bmp = MakeBmp({.bits = 8, .colorsUsed = 4, .paletteEntry = entry});
-  bmp[46] = 0;  // now "all"
-  EXPECT_EQ(PaletteEntryCount(ParseBmpHeader(std::span(bmp).first(kBmpHeaderBytes), bmp.size(), "p")), 4);
 }
 
 }  // namespace

@@ -22,14 +22,16 @@ using testing::TempFolder;
 using testing::TestHost;
 
 // Converts <dir>/src.bmp into <dir>/<out> with `jobs` threads.
-void ConvertWith(const TempFolder& dir, const std::string& out, int32_t cell, uint8_t kind,
-                 TestHost& host, const ConversionOptions& options) {
-  ConversionState state;
-  state.sourcePath = dir / "src.bmp";
-  state.outputFolder = dir / out;
-  state.cellSize = cell;
-  state.compressionKind = kind;
-  BuildPyramid(state, host, options);
+void ConvertWith(const TempFolder& dir, const std::string& out, int32_t cell, Compression kind,
+                 TestHost& host, const ConversionOptions& options,
+                 Resample resample = Resample::kNearest) {
+  ConversionRequest request;
+  request.sourcePath = dir / "src.bmp";
+  request.outputFolder = dir / out;
+  request.cellSize = cell;
+  request.compressionKind = kind;
+  request.resample = resample;
+  BuildPyramid(request, host, options);
 }
 
 int ThreadsOfThisProcess() {
@@ -48,35 +50,49 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
     const char* name;
     BmpRecipe recipe;
     int32_t cell;
-    uint8_t kind;
+    Compression kind;
     bool gray;
+    Resample resample;
   } cases[] = {
-      {"24-bit, odd sizes", {.width = 333, .height = 251, .color = color}, 17, 0, false},
-      {"8-bit, odd sizes", {.width = 301, .height = 199, .bits = 8, .index = index}, 13, 0, false},
-      {"grey", {.width = 205, .height = 177, .color = color}, 11, 0, true},
-      {"select", {.width = 160, .height = 97, .bits = 8, .index = index}, 9, 3, false},
-      {"few tiles per row", {.width = 130, .height = 400, .color = color}, 15, 0, false},
+      {"24-bit, odd sizes", {.width = 333, .height = 251, .color = color}, 17, Compression::kJpeg,
+       false, Resample::kNearest},
+      {"8-bit, odd sizes", {.width = 301, .height = 199, .bits = 8, .index = index}, 13,
+       Compression::kJpeg, false, Resample::kNearest},
+      {"grey", {.width = 205, .height = 177, .color = color}, 11, Compression::kJpeg, true,
+       Resample::kNearest},
+      {"select", {.width = 160, .height = 97, .bits = 8, .index = index}, 9, Compression::kSelect,
+       false, Resample::kNearest},
+      {"few tiles per row", {.width = 130, .height = 400, .color = color}, 15, Compression::kJpeg,
+       false, Resample::kNearest},
+      {"24-bit averaged, odd cell", {.width = 333, .height = 251, .color = color}, 17,
+       Compression::kJpeg, false, Resample::kAverage},
+      {"8-bit averaged", {.width = 301, .height = 199, .bits = 8, .index = index}, 13,
+       Compression::kJpeg, false, Resample::kAverage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     testing::WriteFile(dir / "src.bmp", MakeBmp(c.recipe));
     std::map<std::string, std::vector<uint8_t>> first;
-    std::vector<int32_t> first_progress;
     for (int jobs : {1, 2, 7}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs));
       TestHost host;
-      host.gray = c.gray;
+      host.settings.gray = c.gray;
       const std::string out = "out" + std::to_string(jobs);
-      ConvertWith(dir, out, c.cell, c.kind, host, {.jobs = jobs, .makeCoder = {}});
+      ConvertWith(dir, out, c.cell, c.kind, host, {.jobs = jobs, .makeCoder = {}}, c.resample);
       const auto files = Snapshot(dir.path() / out);
+      // Levels are written side by side, so their reports interleave in an
+      // order that depends on the encoders; each level's own count goes
+      // 1, 2, ... all the same.
+      for (int32_t level = 1; level <= int32_t(files.size()); ++level) {
+        const auto done = host.ProgressOf(level);
+        for (size_t i = 0; i < done.size(); ++i) ASSERT_EQ(done[i], int32_t(i + 1)) << level;
+      }
       if (jobs == 1) {
         ASSERT_GE(files.size(), 3u);  // at least two levels
         first = files;
-        first_progress = host.progress;
       } else {
         EXPECT_TRUE(files == first);
-        EXPECT_EQ(host.progress, first_progress);
       }
     }
   }
@@ -111,17 +127,24 @@ TEST(ParallelEncoding, AWorkerFailureStopsTheConversionAndChangesNothing) {
     // 25 x 19 = 475 tiles on level 1: tile 200, in the middle of it, fails.
     std::atomic<int> alive{0};
     TestHost host;
-    host.beforeHandOut = [](TestHost& h) { h.quality = h.handedOut == 200 ? "77" : "50"; };
+    host.beforeHandOut = [](TestHost& h) { h.settings.quality = h.handedOut == 200 ? 77 : 50; };
     const ConversionOptions options{
         .jobs = jobs, .makeCoder = [&] { return std::make_unique<FailingCoder>(alive); }};
     try {
-      ConvertWith(dir, "out", 16, 0, host, options);
+      ConvertWith(dir, "out", 16, Compression::kJpeg, host, options);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), "injected encoder failure");
     }
-    // Every tile before it was written, none after it.
-    EXPECT_EQ(host.progress.size(), 200u);
+    // The tiles handed out before it were written, none after it; several
+    // encoders take whole tile rows (25 tiles at most here), and the row
+    // that failed is not written.
+    if (jobs == 1) {
+      EXPECT_EQ(host.reports.size(), 200u);
+    } else {
+      EXPECT_LE(host.reports.size(), 200u);
+      EXPECT_GT(host.reports.size(), 200u - 25);
+    }
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(ThreadsOfThisProcess(), threads_before);
     EXPECT_TRUE(Snapshot(dir.path()) == before);

@@ -1,35 +1,40 @@
 #pragma once
 
 #include <functional>
-#include <string>
 #include <vector>
 
-#include "pyramid/tile_encoder.h"
+#include "pyramid/conversion_host.h"
 
 namespace bmp2pyr::testing {
 
 // A conversion front end whose settings a test changes at chosen moments and
 // which records every progress report.
 struct TestHost : ConversionHost {
-  std::string quality = "50";
-  bool gray = false;
-  std::vector<int32_t> progress;  // every TileEncoded value, in order
-  std::vector<int32_t> levelTiles;
+  TileSettings settings;
+  std::vector<TileProgress> reports;  // every TileEncoded, in order
+  int64_t startedTiles = -1;          // from ConversionStarted
   std::function<void(TestHost&)> afterTile;
   int handedOut = 0;  // tiles handed to an encoder so far
   std::function<void(TestHost&)> beforeHandOut;
 
-  // Asked once per tile, first of the two settings, as the tile is handed out.
-  std::string QualityText() override {
+  // Asked once per tile, as the tile is handed out.
+  TileSettings Settings() override {
     if (beforeHandOut) beforeHandOut(*this);
     ++handedOut;
-    return quality;
+    return settings;
   }
-  bool IsGray() override { return gray; }
-  void LevelStarted(int32_t, int32_t, int32_t tiles) override { levelTiles.push_back(tiles); }
-  void TileEncoded(int32_t done) override {
-    progress.push_back(done);
+  void ConversionStarted(int32_t, int64_t tile_count) override { startedTiles = tile_count; }
+  void TileEncoded(const TileProgress& progress) override {
+    reports.push_back(progress);
     if (afterTile) afterTile(*this);
+  }
+
+  // The tilesDone values reported for one level, in order.
+  std::vector<int32_t> ProgressOf(int32_t level) const {
+    std::vector<int32_t> done;
+    for (const TileProgress& p : reports)
+      if (p.level == level) done.push_back(p.tilesDone);
+    return done;
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bmpsource/bmp_source.h"
 #include "bmpsource/tile_extract.h"
 #include "tests/bmp_fixture.h"
 
@@ -11,18 +12,16 @@ using testing::MakeBmp;
 using testing::Rgb;
 using testing::TempFolder;
 
-// Opens a fixture and reads bands from it.
+// Opens a fixture as a row source.
 struct Source {
   explicit Source(const BmpRecipe& recipe) : bytes(MakeBmp(recipe)) {
     testing::WriteFile(dir / "s.bmp", bytes);
-    file = File::OpenRead(dir / "s.bmp");
-    header = ParseBmpHeader(std::span(bytes).first(kBmpHeaderBytes), bytes.size(), "s.bmp");
-    palette = ReadPalette(file, header);
+    rows = OpenBmp(dir / "s.bmp");
+    palette = rows->info().palette;
   }
   TempFolder dir;
   std::vector<uint8_t> bytes;
-  File file;
-  BmpHeader header;
+  std::unique_ptr<RowSource> rows;
   Palette palette;
 };
 
@@ -40,8 +39,8 @@ TEST(ExtractTile24, TwoByTwoImage) {
               return c[y][x];
             }});
   ASSERT_EQ(s.bytes.size(), 70u);
-  RowBand band(s.file, s.header);
-  band.Load(0, 2, 1);
+  PixelBand band;
+  s.rows->ReadRows(2, band);
   TilePixels tile;
   ExtractTile24(band, 0, 2, 2, tile);
   ASSERT_EQ(tile.layout, PixelLayout::kBgr24);
@@ -58,8 +57,8 @@ TEST(ExtractTile24, TwoByTwoImage) {
 TEST(ExtractTile8, MapsEveryIndexThroughThePalette) {
   Source s({.width = 16, .height = 16, .bits = 8,
             .index = [](int32_t x, int32_t y) { return uint8_t(y * 16 + x); }});
-  RowBand band(s.file, s.header);
-  band.Load(0, 16, 1);
+  PixelBand band;
+  s.rows->ReadRows(16, band);
   std::vector<uint32_t> colors;
   TilePixels tile;
   ExtractTile8(band, s.palette, 0, 16, 16, colors, tile);
@@ -72,9 +71,10 @@ TEST(ExtractTile8, MapsEveryIndexThroughThePalette) {
   }
 }
 
-// Tiles cut from any place of bottom-up, top-down and V5 files, full size
-// and reduced, are the source pixels at (first + x * scale, first + y * scale).
-TEST(ExtractTile, PicksTheKeptPixelsInEveryVariant) {
+// Rows come top to bottom in bands of any size from bottom-up, top-down and
+// V4/V5 files, and tiles cut from any place of a band hold the source's
+// pixels.
+TEST(ExtractTile, BandsOfEveryVariantHoldTheSourcePixels) {
   auto color = [](int32_t x, int32_t y) { return Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)}; };
   auto index = [](int32_t x, int32_t y) { return uint8_t(x * 31 + y * 17); };
   const BmpRecipe recipes[] = {
@@ -85,32 +85,34 @@ TEST(ExtractTile, PicksTheKeptPixelsInEveryVariant) {
       {.width = 37, .height = 29, .bits = 8, .infoHeaderSize = 108, .topDown = true, .index = index},
   };
   for (const auto& recipe : recipes) {
+    SCOPED_TRACE("bits " + std::to_string(recipe.bits) + " header " +
+                 std::to_string(recipe.infoHeaderSize) + (recipe.topDown ? " top-down" : ""));
     Source s(recipe);
-    for (int scale : {1, 2, 4}) {
-      SCOPED_TRACE("bits " + std::to_string(recipe.bits) + " scale " + std::to_string(scale) +
-                   (recipe.topDown ? " top-down" : ""));
-      const int32_t first_row = 2 * scale, first_col = 3 * scale;  // a tile at (3s, 2s)
-      const int32_t rows = (29 - first_row) / scale, cols = (37 - first_col) / scale;
-      RowBand band(s.file, s.header);
-      band.Load(first_row, rows, scale);
+    int32_t first_row = 0;
+    PixelBand band;
+    for (int32_t rows : {1, 10, 7, 11}) {  // 29 rows in all
+      s.rows->ReadRows(rows, band);
+      ASSERT_EQ(band.rows, rows);
+      ASSERT_EQ(band.width, 37);
+      // A tile from column 3 to the end of the band's rows.
+      const int32_t first_col = 3, cols = 37 - first_col;
       std::vector<uint32_t> colors;
       TilePixels tile;
       if (recipe.bits == 8) {
-        ExtractTile8(band, s.palette, first_col / scale, cols, rows, colors, tile);
+        ExtractTile8(band, s.palette, first_col, cols, rows, colors, tile);
       } else {
-        ExtractTile24(band, first_col / scale, cols, rows, tile);
+        ExtractTile24(band, first_col, cols, rows, tile);
       }
-      ASSERT_EQ(tile.width, cols);
-      ASSERT_EQ(tile.height, rows);
       for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
-          const int32_t sx = first_col + x * scale, sy = first_row + y * scale;
+          const int32_t sx = first_col + x, sy = first_row + y;
           const uint32_t want = recipe.bits == 8
                                     ? s.palette.paletteColors[index(sx, sy)]
                                     : PixelToColor(color(sx, sy).b, color(sx, sy).g, color(sx, sy).r);
-          ASSERT_EQ(ColorAt(tile, x, y), want) << x << "," << y;
+          ASSERT_EQ(ColorAt(tile, x, y), want) << sx << "," << sy;
         }
       }
+      first_row += rows;
     }
   }
 }

@@ -12,22 +12,23 @@
 #include "platform/error.h"
 #include "tests/dataset_fixture.h"
 
-using bmp2pyr::ConversionState;
+using bmp2pyr::Compression;
+using bmp2pyr::ConversionRequest;
 
 namespace {
 
 // Records what the command handed over, with the state as it was then.
 class RecordingTarget : public bmp2pyr::app::ConvertTarget {
  public:
-  void RunBitmapConversion(ConversionState& state) override {
+  void RunBitmapConversion(const ConversionRequest& request) override {
     calls.push_back("bitmap");
-    atCall = state;
+    atCall = request;
   }
   void RunDatasetReaders(const std::string& folder) override {
     calls.push_back("dataset " + folder);
   }
   std::vector<std::string> calls;
-  ConversionState atCall;
+  ConversionRequest atCall;
 };
 
 }  // namespace
@@ -39,6 +40,8 @@ class ConvertCommandTest : public QObject {
   void command_data();
   void command();
   void bitmapWorkSeesEverySettingCaptured();
+  void qualityFromText_data();
+  void qualityFromText();
   void datasetReadersLoadTheWholeDataset();
   void errorBoxText_data();
   void errorBoxText();
@@ -94,11 +97,11 @@ void ConvertCommandTest::command() {
   QFETCH(int, cellSize);
   QFETCH(int, kind);
 
-  ConversionState state;
+  ConversionRequest state;
   state.sourcePath = "old.bmp";
   state.outputFolder = "/old";
   state.cellSize = 9;
-  state.compressionKind = 2;
+  state.compressionKind = Compression::kRle;
   RecordingTarget target;
   const bmp2pyr::app::ConvertTexts texts{edit2.toStdString(), "/out", edit1.toStdString(),
                                          combo.toStdString()};
@@ -118,20 +121,39 @@ void ConvertCommandTest::command() {
   QCOMPARE(QString::fromStdString(state.sourcePath), edit2);
   QCOMPARE(state.outputFolder, std::string(edit2.isEmpty() ? "/old" : "/out"));
   QCOMPARE(state.cellSize, cellSize);
-  QCOMPARE(int{state.compressionKind}, kind);
+  QCOMPARE(static_cast<int>(state.compressionKind), kind);
 }
 
 void ConvertCommandTest::bitmapWorkSeesEverySettingCaptured() {
-  ConversionState state;
+  ConversionRequest state;
   RecordingTarget target;
   QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "/out", "256", "select"}, state, target));
   QCOMPARE(target.atCall.sourcePath, std::string("/m/a.bmp"));
   QCOMPARE(target.atCall.outputFolder, std::string("/out"));
   QCOMPARE(target.atCall.cellSize, 256);
-  QCOMPARE(int{target.atCall.compressionKind}, 3);
+  QCOMPARE(target.atCall.compressionKind, Compression::kSelect);
   // A later unknown word still finds the kind the earlier command set.
   QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "", "1", "zip"}, state, target));
-  QCOMPARE(int{target.atCall.compressionKind}, 3);
+  QCOMPARE(target.atCall.compressionKind, Compression::kSelect);
+}
+
+void ConvertCommandTest::qualityFromText_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("quality");
+  // The leading integer, low 8 bits: the quality byte libjpeg is given.
+  QTest::newRow("plain") << "50" << 50;
+  QTest::newRow("blanks and a tail") << "  75 %" << 75;
+  QTest::newRow("300") << "300" << 44;
+  QTest::newRow("256") << "256" << 0;
+  QTest::newRow("-1") << "-1" << 255;
+  QTest::newRow("no digits") << "abc" << 0;
+  QTest::newRow("empty") << "" << 0;
+}
+
+void ConvertCommandTest::qualityFromText() {
+  QFETCH(QString, text);
+  QFETCH(int, quality);
+  QCOMPARE(bmp2pyr::app::QualityFromText(text.toStdString()), quality);
 }
 
 void ConvertCommandTest::datasetReadersLoadTheWholeDataset() {
@@ -162,7 +184,7 @@ void ConvertCommandTest::datasetReadersLoadTheWholeDataset() {
   model.objects.resize(3);
   model.semTable.resize(2);
   model.headerValue1 = 77;
-  bmp2pyr::app::RunDatasetReaders(model, dir.path());
+  bmp2pyr::RunDatasetReaders(model, dir.path());
   QVERIFY(model == expected);
 }
 

@@ -223,12 +223,13 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
   w.Form1.Edit1->setText("4");
 
   // Runs whenever the conversion lets events through.
-  QStringList counts;
+  QStringList counts, levels;
   bool always_blocked = true;
   QTimer sampler;
   sampler.setInterval(0);
   connect(&sampler, &QTimer::timeout, [&] {
     counts << w.Form1.Label6->text();
+    levels << w.Form1.Label6->toolTip();
     always_blocked = always_blocked && w.Form1.Converting() && !w.Form1.SpeedButton3->isEnabled() &&
                      w.Form1.SpeedButton3->toolTip() == TForm1::kBusyHint;
   });
@@ -244,11 +245,24 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
 
   QVERIFY(always_blocked);
   QVERIFY(counts.size() >= kLevel1Tiles);
-  // Level 1 counts up to its 90 tiles, the next level starts again from 1.
-  const qsizetype end_of_level1 = counts.indexOf(QString::number(kLevel1Tiles));
-  QVERIFY(end_of_level1 >= 0);
-  QCOMPARE(counts.at(end_of_level1 + 1), QString("1"));
+  // Levels are encoded side by side: the counter follows the lowest level
+  // not complete yet, its tooltip naming it, so the level only goes up and
+  // within a level the count never goes down. At the end it shows the last
+  // level's one tile.
+  const QString level1 = QString("level 1 of 3, %1 tiles").arg(kLevel1Tiles);
+  const QString last = "level 3 of 3, 1 tiles";
+  QVERIFY(levels.contains(level1));
+  int steps = 0;
+  for (qsizetype i = 1; i < counts.size(); ++i) {
+    if (levels[i - 1].isEmpty() || levels[i] != levels[i - 1]) continue;
+    QVERIFY(counts[i].toInt() >= counts[i - 1].toInt());
+    steps += counts[i].toInt() > counts[i - 1].toInt();
+    if (levels[i] == level1) QVERIFY(counts[i].toInt() < kLevel1Tiles);
+  }
+  QVERIFY(steps > 10);  // the counter moved while the window took events
+  QVERIFY(levels.indexOf(level1) < levels.lastIndexOf(levels.last()));
   QCOMPARE(w.Form1.Label6->text(), QString("1"));
+  QCOMPARE(w.Form1.Label6->toolTip(), last);
 
   QVERIFY(w.errors.isEmpty());
   QVERIFY(Snapshot(second_out.path()).empty());

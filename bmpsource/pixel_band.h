@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace bmp2pyr {
+
+// Leaves new bytes uninitialised: a band's bytes are always written (by a
+// read or a reduction) before they are read, and zeroing megabytes first
+// would cost a pass over them.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Consecutive rows of one image (a source, or a pyramid level), as a row
+// source delivers them or a reduction makes them. A pixel is one palette
+// index (bytesPerPixel 1) or blue, green, red (bytesPerPixel 3).
+//
+// Rows may lie in memory in either order, `stride` bytes apart, so that a
+// bottom-up file's rows land in the band with one read and no copy.
+struct PixelBand {
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> data;
+  int32_t rows = 0;
+  int32_t width = 0;       // pixels a row
+  int bytesPerPixel = 3;
+  size_t stride = 0;       // bytes from one row to the next in `data`, >= width * bytesPerPixel
+  bool bottomUp = false;   // `data` holds the band's bottom row first
+
+  // Band row k, 0 being the top one.
+  const uint8_t* Row(int32_t k) const { return data.data() + Offset(k); }
+  uint8_t* Row(int32_t k) { return data.data() + Offset(k); }
+
+  // Lays out `rows` top-down rows of `width` pixels, packed (the content is
+  // left as it was). One spare byte at the end lets a 3-byte pixel be moved
+  // as a 4-byte word anywhere in the band.
+  void Shape(int32_t row_count, int32_t pixel_width, int bytes_per_pixel) {
+    rows = row_count;
+    width = pixel_width;
+    bytesPerPixel = bytes_per_pixel;
+    stride = static_cast<size_t>(pixel_width) * static_cast<size_t>(bytes_per_pixel);
+    bottomUp = false;
+    data.resize(stride * static_cast<size_t>(row_count) + 1);
+  }
+
+ private:
+  size_t Offset(int32_t k) const {
+    return static_cast<size_t>(bottomUp ? rows - 1 - k : k) * stride;
+  }
+};
+
+}  // namespace bmp2pyr

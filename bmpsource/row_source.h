@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bmpsource/color_mode.h"
+#include "bmpsource/palette.h"
+#include "bmpsource/pixel_band.h"
+
+namespace bmp2pyr {
+
+// What a source is, known once it is open.
+struct RasterInfo {
+  std::string name;    // the path, for messages
+  int32_t width = 0;   // > 0
+  int32_t height = 0;  // > 0
+  ColorMode colorMode = ColorMode::kRgb24;
+  Palette palette;     // kPalette8 only
+  int bytesPerPixel() const { return colorMode == ColorMode::kPalette8 ? 1 : 3; }
+};
+
+// A raster image opened for one pass: its rows are delivered strictly top to
+// bottom, in bands, each row once, so sources that can only be read forward
+// (compressed streams, pipes) work as well as random-access files.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+
+  virtual const RasterInfo& info() const = 0;
+
+  // Reads the next `count` rows (at least 1, no more than are left) into
+  // `band`, which it reshapes: `width` pixels of bytesPerPixel() bytes, in
+  // whatever row order and stride suit the source. Calls may come from
+  // different threads, never two at once. Throws Error (naming the source)
+  // when the rows cannot be read.
+  virtual void ReadRows(int32_t count, PixelBand& band) = 0;
+};
+
+}  // namespace bmp2pyr

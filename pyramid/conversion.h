@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bmpsource/color_mode.h"
+#include "pyramid/level_header.h"
+#include "pyramid/tile_coder.h"
+
+namespace bmp2pyr {
+
+// How each level after the first is made from the one before it.
+enum class Resample {
+  // Pixel (x, y) is pixel (2x, 2y) of the level above: class colours and
+  // palette values stay exact.
+  kNearest,
+  // Pixel (x, y) is the rounded mean of the 2 x 2 block (2x..2x+1,
+  // 2y..2y+1) of the level above, per channel of the stored 8-bit values
+  // (of the palette colours for an 8-bit source): no moire, no jagged lines.
+  kAverage,
+};
+
+// What to convert, and how. The window keeps one from one command to the
+// next; its convert command sets the first four fields.
+struct ConversionRequest {
+  std::string sourcePath;
+  std::string outputFolder;  // where the levels go; empty: the source's folder
+  int32_t cellSize = 0;      // the entered cell size; 0 or below: one tile of the whole image
+  Compression compressionKind = Compression::kJpeg;
+  Resample resample = Resample::kNearest;
+};
+
+// One level file a conversion wrote.
+struct LevelWritten {
+  int32_t level = 0;  // from 1
+  std::string path;
+  LevelHeader header;
+  int32_t tileCount = 0;
+  uint64_t bytes = 0;  // the file's length
+};
+
+// What a conversion made.
+struct ConversionResult {
+  std::string outputFolder;  // absolute
+  int32_t imageWidth = 0;
+  int32_t imageHeight = 0;
+  ColorMode colorMode = ColorMode::kRgb24;
+  std::vector<LevelWritten> levels;  // level 1 first
+  std::string colorTablePath;        // empty when none was written (24-bit sources)
+};
+
+// How a conversion runs; the output does not depend on it.
+struct ConversionOptions {
+  int jobs = 0;                // tile encoding threads; 0: one per usable core
+  TileCoderFactory makeCoder;  // empty: JPEG (other coders are for tests)
+};
+
+}  // namespace bmp2pyr
