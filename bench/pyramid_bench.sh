@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Converts a large sample with one and with two encoding threads and
-# compares the times with libjpeg-turbo's own encoder on the same pixels:
-# cjpeg on the full image and on its half-size reduction (the floor: whole
-# images, no tiling, no file format around them, one core).
+# compares the times, side by side in one run, with:
+#  - libjpeg-turbo's own encoder on the same pixels: cjpeg on the full image
+#    and on its half-size reduction (the floor: whole images, no tiling, no
+#    file format around them, one core);
+#  - --resample average against the default nearest;
+#  - with REF=<commit>, pyrtool built from that commit (an earlier release);
+#  - with COLD=1, a conversion from a source evicted from the page cache
+#    against a plain sequential read of the same evicted file.
+# It also counts the bytes pyrtool reads from the source (strace).
 #   bench/pyramid_bench.sh [WIDTH HEIGHT [BITS]]     default 16000 12000 24
 # RUNS=n (default 3) takes the best of n runs; NO_FLOOR=1 skips cjpeg and its
 # PPM files (for sizes whose PPMs would not fit).
-# Needs: libjpeg-turbo-progs (cjpeg), GNU time. Work files go to $BENCH_DIR
-# (default /tmp/bmp2pyr-bench), about 1.5 GB for the default size.
+# Needs: libjpeg-turbo-progs (cjpeg), GNU time, strace, git (for REF). Work
+# files go to $BENCH_DIR (default /tmp/bmp2pyr-bench), about 1.5 GB for the
+# default size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 width=${1:-16000}
@@ -23,6 +30,17 @@ cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DB
 cmake --build $build --target pyrtool bmp_to_ppm >/dev/null
 pyrtool=$build/cli/pyrtool
 
+ref=""
+if [ -n "${REF:-}" ]; then
+  rm -rf "$work/ref-src"
+  git worktree add -f --detach "$work/ref-src" "$REF" >/dev/null 2>&1
+  cmake -S "$work/ref-src" -B "$work/ref-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
+  cmake --build "$work/ref-build" --target pyrtool >/dev/null
+  git worktree remove --force "$work/ref-src"
+  ref=$work/ref-build/cli/pyrtool
+fi
+
 src=$work/sample-${width}x${height}-${bits}.bmp
 [ -f "$src" ] || "$pyrtool" sample "$src" --width "$width" --height "$height" --bits "$bits" >/dev/null
 floor=${NO_FLOOR:+skip}
@@ -33,11 +51,13 @@ if [ -z "$floor" ]; then
 fi
 cat "$src" >/dev/null
 
-# best_of N CMD...: the least wall time in seconds, and the peak RSS (KiB) of that run.
+# best_of N CMD...: the least wall time in seconds, and the peak RSS (KiB) of
+# that run. With EVICT set, the source leaves the page cache before each run.
 best_of() {
   local n=$1 best="" rss=""
   shift
   for _ in $(seq "$n"); do
+    [ -n "${EVICT:-}" ] && dd if="$src" iflag=nocache count=0 status=none
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
     read -r t m <"$work/time"
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
@@ -48,8 +68,15 @@ best_of() {
   echo "$best $rss"
 }
 
-read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" --out "$work/pyramid" --quiet --jobs 1)
-read -r jobs2 jobs2_rss < <(best_of "$runs" "$pyrtool" convert "$src" --out "$work/pyramid" --quiet --jobs 2)
+out=(--out "$work/pyramid" --quiet)
+read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1)
+read -r jobs2 jobs2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2)
+read -r avg1 avg1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample average)
+read -r avg2 avg2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample average)
+if [ -n "$ref" ]; then
+  read -r ref1 ref1_rss < <(best_of "$runs" "$ref" convert "$src" "${out[@]}" --jobs 1)
+  read -r ref2 ref2_rss < <(best_of "$runs" "$ref" convert "$src" "${out[@]}" --jobs 2)
+fi
 if [ -z "$floor" ]; then
   cjpeg_both() {
     cjpeg -quality 50 -sample 2x2 -dct int -baseline -outfile /dev/null "$src.full.ppm"
@@ -59,13 +86,41 @@ if [ -z "$floor" ]; then
   export src
   read -r floor _ < <(best_of "$runs" bash -c cjpeg_both)
 fi
+if [ -n "${COLD:-}" ]; then
+  read -r cold2 _ < <(EVICT=1 best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2)
+  read -r coldread _ < <(EVICT=1 best_of "$runs" dd if="$src" of=/dev/null bs=8M status=none)
+  cat "$src" >/dev/null
+fi
+
+# Bytes read from the source: every read of the file the conversion opened.
+strace -f -qq -e trace=openat,read,pread64 -o "$work/strace" \
+  "$pyrtool" convert "$src" --out "$work/pyramid" --quiet --jobs 2 >/dev/null
+source_read=$(awk -v path="$src" '
+  index($0, "\"" path "\"") && /openat/ { split($0, r, "= "); fd = r[2] + 0 }
+  fd != "" && ($2 ~ "^pread64\\(" fd "," || $2 ~ "^read\\(" fd ",") { split($0, r, "= "); n += r[2] }
+  END { print n + 0 }' "$work/strace")
 
 echo "machine:   $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "source:    ${width} x ${height}, ${bits}-bit, $(du -h "$src" | cut -f1)"
 echo "jobs 1:    ${jobs1} s, peak RSS $((jobs1_rss / 1024)) MiB (best of $runs)"
 echo "jobs 2:    ${jobs2} s, peak RSS $((jobs2_rss / 1024)) MiB (best of $runs)"
+echo "average:   jobs 1 ${avg1} s ($((avg1_rss / 1024)) MiB), jobs 2 ${avg2} s ($((avg2_rss / 1024)) MiB)"
+awk -v a="$avg1" -v b="$jobs1" -v c="$avg2" -v d="$jobs2" 'BEGIN {
+  printf "           average / nearest: jobs 1 %.2f, jobs 2 %.2f\n", a / b, c / d }'
+if [ -n "$ref" ]; then
+  echo "ref:       $REF: jobs 1 ${ref1} s ($((ref1_rss / 1024)) MiB), jobs 2 ${ref2} s ($((ref2_rss / 1024)) MiB)"
+  awk -v a="$jobs1" -v b="$ref1" -v c="$jobs2" -v d="$ref2" 'BEGIN {
+    printf "           this / ref: jobs 1 %.2f, jobs 2 %.2f\n", a / b, c / d }'
+fi
 if [ "$floor" != skip ]; then
   echo "cjpeg:     ${floor} s for the full and half-size images (best of $runs)"
   awk -v a="$jobs1" -v b="$jobs2" -v f="$floor" 'BEGIN {
     printf "ratio:     jobs 1 %.2f, jobs 2 %.2f (pyrtool / cjpeg floor)\n", a / f, b / f }'
 fi
+if [ -n "${COLD:-}" ]; then
+  awk -v a="$cold2" -v b="$coldread" 'BEGIN {
+    printf "cold:      jobs 2 %s s, sequential read %s s, ratio %.2f (source evicted before each run)\n", a, b, a / b }'
+fi
+size=$(stat -c %s "$src")
+awk -v r="$source_read" -v s="$size" 'BEGIN {
+  printf "read:      %d bytes of the source'\''s %d (%.3f x its size)\n", r, s, r / s }'

@@ -58,10 +58,10 @@ Image NextLevel(const Image& l, Resample resample) {
   return next;
 }
 
-std::vector<uint8_t> Payload(const std::string& path, const LevelFileInfo& info, size_t tile) {
-  const auto bytes = testing::ReadFile(path);
+std::vector<uint8_t> Payload(const std::vector<uint8_t>& file, const LevelFileInfo& info,
+                             size_t tile) {
   const auto& t = info.tiles.at(tile);
-  return {bytes.begin() + t.offset, bytes.begin() + t.offset + t.size};
+  return {file.begin() + t.offset, file.begin() + t.offset + t.size};
 }
 
 TEST(OnePass, EveryLevelMatchesTheReference) {
@@ -108,6 +108,7 @@ TEST(OnePass, EveryLevelMatchesTheReference) {
           const std::string path = result.levels[l].path;
           const LevelFileInfo info = InspectLevelFile(path);
           ASSERT_TRUE(info.valid());
+          const std::vector<uint8_t> file = testing::ReadFile(path);
           ASSERT_EQ(info.header.levelWidth, image.width);
           ASSERT_EQ(info.header.levelHeight, image.height);
           // The source's colour mode, whatever the resampling made of it.
@@ -131,7 +132,7 @@ TEST(OnePass, EveryLevelMatchesTheReference) {
               const auto bytes = encoder.Encode(tile, 50, false);
               want.assign(bytes.begin(), bytes.end());
             }
-            ASSERT_EQ(Payload(path, info, size_t(i)), want) << "level " << l + 1 << " tile " << i;
+            ASSERT_EQ(Payload(file, info, size_t(i)), want) << "level " << l + 1 << " tile " << i;
           }
         }
       }

@@ -39,6 +39,24 @@ expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs1" --cell 30 --jobs 1
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs5" --cell 30 --jobs 5
 diff -r "$dir/jobs1" "$dir/jobs5" >/dev/null || fail "--jobs 5 wrote other bytes than --jobs 1"
 
+# Averaged levels: level 1 is the same, the levels below are other pixels,
+# and the threads change no byte here either.
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/avg1" --cell 30 --jobs 1 --resample average
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/avg5" --cell 30 --jobs 5 --resample average
+diff -r "$dir/avg1" "$dir/avg5" >/dev/null || fail "--resample average: --jobs 5 wrote other bytes"
+cmp -s "$dir/avg1/1.pyr" "$dir/jobs1/1.pyr" || fail "--resample average changed level 1"
+cmp -s "$dir/avg1/2.pyr" "$dir/jobs1/2.pyr" && fail "--resample average left level 2 as nearest made it"
+cmp -s "$dir/avg1/colorTable.txt" "$dir/jobs1/colorTable.txt" || fail "--resample average changed the colour table"
+
+# On a terminal a progress bar shows and is cleared before the summary.
+if command -v script >/dev/null 2>&1; then
+  script -qec "'$pyrtool' convert '$dir/p8.bmp' --out '$dir/tty' --cell 10" /dev/null >"$dir/tty.txt" 2>&1
+  grep -q 'tiles .* elapsed' "$dir/tty.txt" || fail "no progress bar on a terminal: $(cat -v "$dir/tty.txt")"
+  # The bar's line is cleared (CR, erase line) right before the first level's line.
+  tr '\r' '\n' <"$dir/tty.txt" | grep -q "^$(printf '\033')\[K$dir/tty/1.pyr " ||
+    fail "progress bar not cleared before the summary: $(cat -v "$dir/tty.txt")"
+fi
+
 # A damaged level file is reported invalid.
 head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
 expect 1 "$pyrtool" info "$dir/cut.pyr"
@@ -82,7 +100,7 @@ grep -q "^pyrtool: $dir/big.bmp: interrupted$" "$dir/err" || fail "interrupt mes
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
-            "convert $dir/p8.bmp --jobs 0" \
+            "convert $dir/p8.bmp --jobs 0" "convert $dir/p8.bmp --resample bicubic" \
             "sample $dir/x.bmp --bits 16" "frobnicate" ""; do
   # shellcheck disable=SC2086
   expect 2 "$pyrtool" $args
