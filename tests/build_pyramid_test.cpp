@@ -348,18 +348,22 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
   }
 }
 
-// A run that fails after earlier levels are complete, or while putting the
-// files in place, undoes everything.
+// A run that fails late in the pass, after tiles of every level were
+// written, or while putting the files in place, undoes everything.
 TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
   const struct {
     const char* name;
     int32_t stopInLevel;  // 0: no stop
     bool folderNamed2Pyr;
+    bool cutSource;  // the source loses its pixels after the first tile
+    int jobs;
     const char* message;
   } cases[] = {
-      {"stopped in level 2", 2, false, "stop"},
-      {"stopped in the last level, at the end of the pass", 3, false, "stop"},
-      {"a folder where 2.pyr goes", 0, true, "2.pyr: cannot create file"},
+      {"stopped in level 2", 2, false, false, 0, "stop"},
+      {"stopped in the last level, at the end of the pass", 3, false, false, 0, "stop"},
+      {"a folder where 2.pyr goes", 0, true, false, 0, "2.pyr: cannot create file"},
+      {"source cut short during the pass, one encoder", 0, false, true, 1, "src.bmp: truncated"},
+      {"source cut short during the pass, two encoders", 0, false, true, 2, "src.bmp: truncated"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +373,7 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
     testing::WriteFile(dir.path() / "out/colorTable.txt", {'x'});
     if (c.folderNamed2Pyr) fs::create_directories(dir.path() / "out/2.pyr");
     testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 1000, .height = 700, .bits = 8}));
-    const auto before = Snapshot(dir.path());
+    const auto before = Snapshot(dir.path() / "out");
 
     ConversionRequest request;
     request.sourcePath = dir / "src.bmp";
@@ -380,9 +384,11 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
       if (h.reports.back().level == c.stopInLevel && h.reports.back().tilesDone == 1) {
         throw Error("stop");
       }
+      // Rows 0-109 are read by now, and at most a few bands more.
+      if (c.cutSource && h.reports.size() == 1) fs::resize_file(dir / "src.bmp", 1078 + 1000 * 200);
     };
     try {
-      BuildPyramid(request, host);
+      BuildPyramid(request, host, {.jobs = c.jobs, .makeCoder = {}});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -390,7 +396,7 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
     if (c.stopInLevel > 0) {
       EXPECT_EQ(host.reports.back().level, c.stopInLevel);
     }
-    EXPECT_TRUE(Snapshot(dir.path()) == before);
+    EXPECT_TRUE(Snapshot(dir.path() / "out") == before);
   }
 }
 
