@@ -41,16 +41,29 @@ class BmpSource final : public RowSource {
     band.data.resize(bytes + 1);  // the spare byte PixelBand promises
     file_.ReadExactAt(BlockOffset(next_row_, count), std::span(band.data).first(bytes));
     next_row_ += count;
-    // While this band is encoded the disk can fetch the next one: reading a
-    // bottom-up file backwards defeats the kernel's own read-ahead.
-    if (next_row_ < header_.imageHeight) {
-      const int32_t next = std::min(count, header_.imageHeight - next_row_);
-      file_.AdviseWillNeed(BlockOffset(next_row_, next),
-                           static_cast<uint64_t>(header_.rowStride) * static_cast<uint64_t>(next));
-    }
+    ReadAhead();
   }
 
  private:
+  // Keeps the rows of the next kReadAhead bytes on their way from the disk
+  // while these are encoded: reading a bottom-up file backwards defeats the
+  // kernel's own read-ahead, which only looks forward.
+  void ReadAhead() {
+    static constexpr uint64_t kReadAhead = uint64_t{64} << 20;
+    const auto stride = static_cast<uint64_t>(header_.rowStride);
+    const auto rows_wanted = static_cast<int64_t>(std::max<uint64_t>(kReadAhead / stride, 1));
+    const int32_t until = static_cast<int32_t>(
+        std::min<int64_t>(header_.imageHeight, int64_t{next_row_} + rows_wanted));
+    // Ask in steps of at least a quarter of the distance: few calls.
+    if (advised_ >= until || (until < header_.imageHeight && until - advised_ < rows_wanted / 4)) {
+      return;
+    }
+    const int32_t first = std::max(advised_, next_row_);
+    file_.AdviseWillNeed(BlockOffset(first, until - first),
+                         stride * static_cast<uint64_t>(until - first));
+    advised_ = until;
+  }
+
   // File offset of the block that holds image rows [first, first + count):
   // they lie side by side, the top one first or, bottom-up, last.
   uint64_t BlockOffset(int32_t first, int32_t count) const {
@@ -61,6 +74,7 @@ class BmpSource final : public RowSource {
   BmpHeader header_;
   RasterInfo info_;
   int32_t next_row_ = 0;
+  int32_t advised_ = 0;  // rows before this one are read or on their way
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -45,12 +46,38 @@ File::~File() {
 }
 
 File File::OpenRead(const std::string& path) {
-  const int fd = OpenOrThrow(path, O_RDONLY, "cannot open");
+  auto refuse = [&](mode_t mode) {
+    const char* kind = S_ISDIR(mode)                    ? "a folder"
+                       : S_ISFIFO(mode)                 ? "a FIFO"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                        : "something else";
+    throw Error(path + ": not a regular file (" + kind + ")");
+  };
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Error(path + ": cannot open: is a folder");
+  // O_NONBLOCK: opening a FIFO with no writer would wait for one forever.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(st.st_mode);  // a socket
+    errno = error;
+    ThrowErrno(path, "cannot open");
   }
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    ThrowErrno(path, "cannot open");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    refuse(st.st_mode);
+  }
+  // Regular files never block; reads should not see EAGAIN all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return File(fd, path);
 }
 
@@ -85,8 +112,14 @@ size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 void File::AdviseWillNeed(uint64_t offset, uint64_t length) const {
-  ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                  POSIX_FADV_WILLNEED);
+  // Linux reads ahead at most the device's read-ahead window (128 KiB by
+  // default) per call and returns without waiting, so a large range is
+  // asked for in such pieces: then they are all on their way at once.
+  constexpr uint64_t kPiece = uint64_t{128} << 10;
+  for (uint64_t at = 0; at < length; at += kPiece) {
+    ::posix_fadvise(fd_, static_cast<off_t>(offset + at),
+                    static_cast<off_t>(std::min(kPiece, length - at)), POSIX_FADV_WILLNEED);
+  }
 }
 
 void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/number.h"
 #include "platform/path.h"
 
@@ -40,6 +48,40 @@ TEST(FolderOfPath, NoSlashIsARangeCheckError) {
 TEST(LevelFileName, NumberWithoutLeadingZeros) {
   EXPECT_EQ(LevelFileName("/maps", 12), "/maps/12.pyr");
   EXPECT_EQ(LevelFileName("/maps", 1), "/maps/1.pyr");
+}
+
+// Only regular files are read: a FIFO without a writer would block the
+// opener for good, a folder or a device is no image.
+TEST(File, OpenReadRefusesWhatIsNotARegularFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("b2p-open-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "sock").string();
+  sock_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {(dir / "fifo").string(), "(a FIFO)"},
+      {sock_path, "(a socket)"},
+      {dir.string(), "(a folder)"},
+      {"/dev/null", "(a device)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      File::OpenRead(c.path);
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": not a regular file " + c.kind);
+    }
+  }
+  ::close(sock);
+  fs::remove_all(dir);
 }
 
 }  // namespace
