@@ -243,6 +243,20 @@ void TForm1::TileEncoded(const bmp2pyr::TileProgress& p) {
   QCoreApplication::processEvents();
 }
 
+void TForm1::WaitingForOutputFolder(const std::string& folder) {
+  // The window stays usable while another conversion writes into the
+  // folder; the counter says why nothing moves.
+  if (Label6->text() != "waiting") {
+    Label6->setText("waiting");
+    Label6->setToolTip("waiting for another conversion into " + QString::fromStdString(folder));
+    FitCounter();
+    Label6->setUpdatesEnabled(true);
+    Label6->repaint();
+    Label6->setUpdatesEnabled(false);
+  }
+  QCoreApplication::processEvents();
+}
+
 void TForm1::RunBitmapConversion(const bmp2pyr::ConversionRequest& request) {
   bmp2pyr::BuildPyramid(request, *this);
 }

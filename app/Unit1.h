@@ -85,6 +85,7 @@ class TForm1 : public QWidget,
   bmp2pyr::TileSettings Settings() override;
   void ConversionStarted(int32_t level_count, int64_t tile_count) override;
   void TileEncoded(const bmp2pyr::TileProgress& progress) override;
+  void WaitingForOutputFolder(const std::string& folder) override;
 
   // ConvertTarget: the real work.
   void RunBitmapConversion(const bmp2pyr::ConversionRequest& request) override;

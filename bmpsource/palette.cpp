@@ -36,6 +36,21 @@ std::string ColorTableText(const Palette& palette) {
   return text;
 }
 
+bool IsColorTableText(std::string_view text) {
+  size_t at = 0;
+  for (int line = 0; line < 32; ++line) {
+    for (int k = 0; k < 8; ++k) {
+      if (at >= text.size() || text[at++] != '-') return false;
+      const size_t digits = at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 8) ++at;
+      if (at == digits || at >= text.size() || text[at++] != ',') return false;
+    }
+    if (text.substr(at, 2) != "\r\n") return false;
+    at += 2;
+  }
+  return at == text.size();
+}
+
 void WriteColorTable(File& out, const Palette& palette) {
   const std::string text = ColorTableText(palette);
   out.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bmpsource/bmp_header.h"
 #include "platform/file.h"
@@ -27,6 +28,10 @@ Palette ReadPalette(const File& source, const BmpHeader& header);
 // decimal value of paletteRgb[i] | 0xFF000000 followed by ",", every line
 // ending in CR LF.
 std::string ColorTableText(const Palette& palette);
+
+// True when `text` has the form ColorTableText gives (32 lines of 8 negative
+// numbers, each followed by ",", CR LF line ends), whatever the colours.
+bool IsColorTableText(std::string_view text);
 
 // Writes ColorTableText(palette) to `out`.
 void WriteColorTable(File& out, const Palette& palette);

@@ -17,5 +17,6 @@ void AddConvertCommand(CLI::App& app, CommandAction& action);
 void AddInfoCommand(CLI::App& app, CommandAction& action);
 void AddSampleCommand(CLI::App& app, CommandAction& action);
 void AddDatasetCommand(CLI::App& app, CommandAction& action);
+void AddRepairCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace bmp2pyr::cli

@@ -28,6 +28,7 @@ struct ConvertOptions {
   bool quiet = false;
   int jobs = 0;  // 0: one per usable core
   std::string resample = "nearest";
+  bool noWait = false;
 };
 
 // Set by SIGINT and SIGTERM. The conversion stops at the next tile by an
@@ -75,6 +76,13 @@ class CommandLineHost : public ConversionHost {
     StopIfInterrupted();
     Draw(p.allTilesDone, p.allTilesDone == p.allTileCount);
   }
+  void WaitingForOutputFolder(const std::string& folder) override {
+    StopIfInterrupted();
+    if (told_waiting_) return;
+    told_waiting_ = true;
+    std::fprintf(stderr, "pyrtool: waiting for another conversion into %s\n",
+                 Printable(folder).c_str());
+  }
   // Takes the bar away, so that what follows starts on a clean line.
   void Clear() {
     if (!drawn_) return;
@@ -116,6 +124,7 @@ class CommandLineHost : public ConversionHost {
   TileSettings settings_;
   bool show_;
   bool drawn_ = false;
+  bool told_waiting_ = false;
   int64_t tile_count_ = 0;
   std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point last_{};
@@ -142,6 +151,7 @@ int RunConvert(const ConvertOptions& options) {
     CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
     ConversionOptions run;
     run.jobs = options.jobs;
+    run.waitForFolder = !options.noWait;
     result = BuildPyramid(request, host, run);
   } catch (const Error& e) {
     // Every message names its file (an absolute path here) but the
@@ -153,7 +163,7 @@ int RunConvert(const ConvertOptions& options) {
   }
 
   for (const LevelWritten& level : result.levels) {
-    std::printf("%s  %d x %d  %d tiles of %d  %llu bytes\n", level.path.c_str(),
+    std::printf("%s  %d x %d  %d tiles of %d  %llu bytes\n", Printable(level.path).c_str(),
                 level.header.levelWidth, level.header.levelHeight, level.tileCount,
                 level.header.tileEdge, static_cast<unsigned long long>(level.bytes));
   }
@@ -161,7 +171,9 @@ int RunConvert(const ConvertOptions& options) {
     std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",
                 options.compression.c_str());
   }
-  if (!result.colorTablePath.empty()) std::printf("%s\n", result.colorTablePath.c_str());
+  if (!result.colorTablePath.empty()) {
+    std::printf("%s\n", Printable(result.colorTablePath).c_str());
+  }
   return 0;
 }
 
@@ -189,6 +201,9 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       ->capture_default_str()
       ->check(CLI::IsMember({"nearest", "average"}));
   cmd->add_flag("--quiet", options->quiet, "No progress display");
+  cmd->add_flag("--no-wait", options->noWait,
+                "Fail at once when another conversion is writing into the output folder "
+                "(default: wait for it)");
   cmd->add_option("--jobs", options->jobs,
                   "Tiles encoded side by side (default: one per usable core, " +
                       std::to_string(UsableCores()) + " here); the output is the same for every value")

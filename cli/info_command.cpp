@@ -39,11 +39,12 @@ void PrintJson(const std::string& path, const LevelFileInfo& info) {
   j["tiles"] = std::move(tiles);
   j["valid"] = info.valid();
   j["problems"] = info.problems;
+  j["warnings"] = info.warnings;
   std::printf("%s\n", j.dump(2).c_str());
 }
 
 void PrintText(const std::string& path, const LevelFileInfo& info, bool brief) {
-  std::printf("file             %s\n", path.c_str());
+  std::printf("file             %s\n", Printable(path).c_str());
   const LevelHeader& h = info.header;
   std::printf("level size       %d x %d\n", h.levelWidth, h.levelHeight);
   std::printf("color mode       %d (%s)\n", static_cast<int>(h.colorMode),
@@ -59,6 +60,7 @@ void PrintText(const std::string& path, const LevelFileInfo& info, bool brief) {
                 static_cast<long long>(info.tiles[i].offset),
                 static_cast<long long>(info.tiles[i].size));
   }
+  for (const auto& w : info.warnings) std::printf("warning: %s\n", w.c_str());
   if (info.valid()) {
     std::printf("valid\n");
   } else {

@@ -1,10 +1,13 @@
 // pyrtool: the command-line front end of bmp2pyr.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <new>
 #include <string>
 
 #include "cli/command.h"
 #include "platform/error.h"
+#include "platform/path.h"
 
 #ifndef BMP2PYR_VERSION
 #define BMP2PYR_VERSION "unknown"
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   cli::AddInfoCommand(app, action);
   cli::AddSampleCommand(app, action);
   cli::AddDatasetCommand(app, action);
+  cli::AddRepairCommand(app, action);
 
   try {
     app.parse(argc, argv);
@@ -30,12 +34,18 @@ int main(int argc, char** argv) {
     // usage error.
     return app.exit(e) == 0 ? 0 : 2;
   }
+  // Every message on one line, "pyrtool: FILE: what is wrong".
   try {
     return action();
   } catch (const Error& e) {
-    std::fprintf(stderr, "pyrtool: %s\n", e.what());
+    std::fprintf(stderr, "pyrtool: %s\n", Printable(e.what()).c_str());
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::fprintf(stderr, "pyrtool: %s: %s\n", Printable(e.path1().string()).c_str(),
+                 e.code().message().c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "pyrtool: out of memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pyrtool: %s\n", e.what());
+    std::fprintf(stderr, "pyrtool: %s\n", Printable(e.what()).c_str());
   }
   return 1;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietHost host;
   bmp2pyr::ConversionResult result;
   try {
-    result = bmp2pyr::BuildPyramid(request, host, {.jobs = 2, .makeCoder = {}});
+    result = bmp2pyr::BuildPyramid(request, host, {.jobs = 2, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
   } catch (const bmp2pyr::Error&) {
     if (fs::exists(dir / "out")) std::abort();  // a failure left output behind
     return 0;

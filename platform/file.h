@@ -40,6 +40,8 @@ class File {
   void AdviseWillNeed(uint64_t offset, uint64_t length) const;
   void WriteAll(std::span<const uint8_t> bytes);
   void WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes);
+  // Makes the written bytes durable (fsync).
+  void Sync();
   // Closes now so that a failing close is reported; the destructor ignores it.
   void Close();
 

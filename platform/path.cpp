@@ -25,6 +25,29 @@ std::string LevelFileName(const std::string& folder, int level) {
   return PathIn(folder, std::to_string(level) + ".pyr");
 }
 
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string MakeAbsolute(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
   return (std::filesystem::current_path() / path).lexically_normal().string();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace bmp2pyr {
 
@@ -20,6 +21,10 @@ std::string PathIn(const std::string& folder, const std::string& name);
 
 // "<folder>/<level>.pyr", as PathIn.
 std::string LevelFileName(const std::string& folder, int level);
+
+// `text` with its control characters shown escaped (\n, \t, \r, \xNN), so
+// that a name holding them keeps a message on one line.
+std::string Printable(std::string_view text);
 
 // The path made absolute against the current folder (for pyrtool, whose
 // users type relative names). Already absolute paths come back unchanged.

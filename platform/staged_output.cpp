@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 
 #include "platform/error.h"
@@ -27,10 +27,33 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-StagedOutput::StagedOutput(std::string folder) : folder_(std::move(folder)) {
+StagedOutput::StagedOutput(std::string folder, const LockWait& how)
+    : folder_(WithoutTrailingSlashes(std::move(folder))) {
   // "out/" and "out" are one folder; "" and "/" the root.
-  folder_ = WithoutTrailingSlashes(folder_);
-  if (folder_.empty()) folder_ = "/";
+  if (folder_.empty()) folder_.push_back('/');
+  // A writer that created the folder and failed removes it again, perhaps
+  // while we waited for its lock: then make it anew.
+  for (int attempt = 0;; ++attempt) {
+    CreateFolders();
+    try {
+      lock_ = std::make_unique<FolderLock>(folder_, how);
+    } catch (...) {
+      RemoveCreatedFolders();
+      throw;
+    }
+    if (lock_->StillThere() || attempt == 10) break;
+    lock_.reset();
+    created_folders_.clear();
+  }
+  try {
+    repaired_ = RepairFolder(folder_, *lock_);
+  } catch (...) {
+    RemoveCreatedFolders();
+    throw;
+  }
+}
+
+void StagedOutput::CreateFolders() {
   if (IsFolder(folder_)) return;
   if (Exists(folder_)) throw Error(folder_ + ": not a folder");
   // Create the missing folders from the outermost down, remembering each so
@@ -42,26 +65,32 @@ StagedOutput::StagedOutput(std::string folder) : folder_(std::move(folder)) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0) {
+    if (::mkdir(it->c_str(), 0777) == 0) {
+      created_folders_.push_back(*it);
+    } else if (errno != EEXIST || !IsFolder(*it)) {
+      // Another run creating the same folder at the same time is no error.
       const std::string reason = std::strerror(errno);
-      for (auto made = created_folders_.rbegin(); made != created_folders_.rend(); ++made) {
-        ::rmdir(made->c_str());
-      }
+      RemoveCreatedFolders();
       throw Error(*it + ": cannot create folder: " + reason);
     }
-    created_folders_.push_back(*it);
   }
+}
+
+void StagedOutput::RemoveCreatedFolders() {
+  for (auto made = created_folders_.rbegin(); made != created_folders_.rend(); ++made) {
+    ::rmdir(made->c_str());
+  }
+  created_folders_.clear();
 }
 
 StagedOutput::~StagedOutput() {
   if (committed_) return;
   for (Staged& s : staged_) {
     s.file = File();
-    ::unlink(s.temp_path.c_str());
+    ::unlink(PathIn(folder_, s.temp_name).c_str());
   }
-  for (auto made = created_folders_.rbegin(); made != created_folders_.rend(); ++made) {
-    ::rmdir(made->c_str());
-  }
+  // Still under the lock: no other writer sees the folder half taken away.
+  RemoveCreatedFolders();
 }
 
 File& StagedOutput::Create(const std::string& final_name) {
@@ -70,13 +99,12 @@ File& StagedOutput::Create(const std::string& final_name) {
   static std::atomic<unsigned> counter{0};
   std::string temp;
   do {
-    temp = PathIn(folder_, "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++));
-  } while (Exists(temp));
+    temp = "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
+  } while (Exists(PathIn(folder_, temp)));
   try {
-    staged_.push_back(
-        Staged{temp, PathIn(folder_, final_name),
-               File::CreateExclusive(temp, PathIn(folder_, final_name))});
+    staged_.push_back(Staged{temp, final_name,
+                             File::CreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name))});
   } catch (const Error& e) {
     const std::string what = e.what();
     throw Error(folder_ + ": cannot write into the output folder: " +
@@ -85,46 +113,75 @@ File& StagedOutput::Create(const std::string& final_name) {
   return staged_.back().file;
 }
 
+void StagedOutput::RemoveOnCommit(const std::string& name) { removals_.push_back(name); }
+
 void StagedOutput::Commit() {
-  for (Staged& s : staged_) s.file.Close();
+  // Every byte on disk before any name points at it.
+  for (Staged& s : staged_) {
+    s.file.Sync();
+    s.file.Close();
+  }
   // Only files are replaced: a folder (or anything else) in the way of a
   // final name fails the run before anything has moved.
   for (const Staged& s : staged_) {
     struct stat st;
-    if (::lstat(s.final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      throw Error(s.final_path + ": cannot create file: something other than a file is in the way");
+    const std::string final_path = PathIn(folder_, s.final_name);
+    if (::lstat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      throw Error(final_path + ": cannot create file: something other than a file is in the way");
     }
   }
   // Old files step aside under backup names first, so that a rename failing
-  // half-way can put every old file back.
+  // half-way can put every old file back; the record lets a later run
+  // finish what a crash cut short.
+  CommitPlan plan;
+  std::vector<std::pair<std::string, std::string>> backups;
+  for (const Staged& s : staged_) {
+    plan.renames.emplace_back(s.temp_name, s.final_name);
+    if (!Exists(PathIn(folder_, s.final_name))) continue;
+    backups.emplace_back(s.final_name, s.temp_name + ".old");
+    plan.removals.push_back(s.temp_name + ".old");
+  }
+  plan.removals.insert(plan.removals.end(), removals_.begin(), removals_.end());
+  WriteCommitRecord(folder_, plan, *lock_);
+  if (commit_hook_) commit_hook_(0);
+
   struct Moved {
     std::string from, to;
   };
   std::vector<Moved> done;
-  auto move = [&done](const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-    done.push_back({from, to});
+  auto move = [&](const std::string& from, const std::string& to) {
+    const std::string from_path = PathIn(folder_, from), to_path = PathIn(folder_, to);
+    if (std::rename(from_path.c_str(), to_path.c_str()) != 0) return false;
+    done.push_back({from_path, to_path});
     return true;
   };
-  std::vector<std::string> backups;
   bool ok = true;
-  for (const Staged& s : staged_) {
-    if (!Exists(s.final_path)) continue;
-    backups.push_back(s.temp_path + ".old");
-    if (!(ok = move(s.final_path, backups.back()))) break;
+  for (const auto& [from, to] : backups) {
+    if (!(ok = move(from, to))) break;
   }
   const Staged* failed = nullptr;
+  int step = 0;
   for (const Staged& s : staged_) {
     if (!ok) break;
-    if (!(ok = move(s.temp_path, s.final_path))) failed = &s;
+    if (!(ok = move(s.temp_name, s.final_name))) failed = &s;
+    if (ok && commit_hook_) commit_hook_(++step);
   }
   if (!ok) {
     const std::string reason = std::strerror(errno);
     for (auto it = done.rbegin(); it != done.rend(); ++it) std::rename(it->to.c_str(), it->from.c_str());
-    throw Error((failed ? failed->final_path : folder_) + ": cannot create file: " + reason);
+    RemoveCommitRecord(folder_, *lock_);
+    throw Error((failed ? PathIn(folder_, failed->final_name) : folder_) +
+                ": cannot create file: " + reason);
   }
-  for (const std::string& backup : backups) ::unlink(backup.c_str());
+  lock_->SyncEntries();
   committed_ = true;
+  for (const std::string& name : plan.removals) {
+    const std::string path = PathIn(folder_, name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw Error(path + ": cannot remove: " + std::strerror(errno));
+    }
+  }
+  RemoveCommitRecord(folder_, *lock_);  // syncs the folder
 }
 
 }  // namespace bmp2pyr

@@ -1,5 +1,6 @@
 #include "pyramid/build_pyramid.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/path.h"
 #include "platform/staged_output.h"
 #include "pyramid/encoder_pool.h"
+#include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_header.h"
 #include "pyramid/level_writer.h"
 #include "pyramid/pyramid_pass.h"
@@ -47,20 +49,48 @@ bool StartsWithMagic(const std::string& path) {
   }
 }
 
+// A colour table an older 8-bit pyramid left: removed when a 24-bit one
+// replaces it, but only a file of exactly that form.
+bool HoldsColorTable(const std::string& folder) {
+  std::vector<uint8_t> bytes;
+  const std::string path = PathIn(folder, "colorTable.txt");
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 32 * 82) {
+    return false;
+  }
+  return TryReadWholeFile(path, bytes) &&
+         IsColorTableText({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+// Every tile's size is known from the header: a tile the encoder cannot take
+// fails now rather than after the whole source has been read.
+void RefuseTilesTooLarge(const std::string& source, const std::vector<LevelGrid>& levels) {
+  const int32_t max_side = JpegEncoder::MaxSide();
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const LevelGrid& g = levels[i];
+    const TileGeometry first = TileAt(g, 0, 0);
+    if (first.scaledWidth() > max_side || first.scaledHeight() > max_side) {
+      throw Error(source + ": level " + std::to_string(i + 1) + " has tiles of " +
+                  std::to_string(first.scaledWidth()) + " x " +
+                  std::to_string(first.scaledHeight()) +
+                  " pixels; a JPEG tile takes at most " + std::to_string(max_side) +
+                  " pixels a side");
+    }
+  }
+}
+
 }  // namespace
 
-void RemoveStaleLevels(const std::string& folder, int last_level) {
+std::vector<std::string> StaleLevels(const std::string& folder, int last_level) {
+  std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     const int n = LevelNumberOf(name);
     if (n <= last_level || !entry.is_regular_file(ec)) continue;
-    const std::string path = entry.path().string();
-    if (StartsWithMagic(path) && ::unlink(path.c_str()) != 0) {
-      throw Error(
-          path + ": cannot remove this level of an older, deeper pyramid: " + std::strerror(errno));
-    }
+    if (StartsWithMagic(entry.path().string())) names.push_back(name);
   }
+  return names;
 }
 
 ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& host,
@@ -84,7 +114,13 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
                                          ? FolderOfPath(request.sourcePath)
                                          : request.outputFolder);
 
-  StagedOutput output(result.outputFolder);
+  if (HasTileEncoder(request.compressionKind)) RefuseTilesTooLarge(request.sourcePath, levels);
+
+  LockWait lock_wait;
+  lock_wait.wait = options.waitForFolder;
+  lock_wait.waiting = [&] { host.WaitingForOutputFolder(result.outputFolder); };
+  StagedOutput output(result.outputFolder, lock_wait);
+  output.SetCommitHook(options.commitHook);
   std::deque<LevelFileWriter> writers;
   std::vector<LevelFileWriter*> writer_of_level;
   for (size_t i = 0; i < levels.size(); ++i) {
@@ -116,8 +152,13 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     WriteColorTable(output.Create("colorTable.txt"), info.palette);
     result.colorTablePath = PathIn(output.folder(), "colorTable.txt");
   }
+  for (const std::string& name : StaleLevels(output.folder(), static_cast<int>(levels.size()))) {
+    output.RemoveOnCommit(name);
+  }
+  if (info.colorMode != ColorMode::kPalette8 && HoldsColorTable(output.folder())) {
+    output.RemoveOnCommit("colorTable.txt");
+  }
   output.Commit();
-  RemoveStaleLevels(output.folder(), static_cast<int>(levels.size()));
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pyramid/conversion.h"
 #include "pyramid/conversion_host.h"
@@ -12,18 +13,21 @@ namespace bmp2pyr {
 // (made by request.resample), the first one-tile level the last; for an
 // 8-bit source also "colorTable.txt". The source is read once.
 //
-// The source is checked before anything is written. All files are written
-// under temporary names and put in place together only when every level is
-// complete, so a failure (reported as Error) leaves the output folder as it
-// was. After success, level files numbered above the new last level that
-// start with "PYR03" are removed: they belong to an older, deeper pyramid.
-// The host is called only from the calling thread, whatever the number of
-// encoding threads.
+// The source is checked before anything is written, and a tile the encoder
+// could not take is refused then too. One conversion at a time writes into
+// a folder (the others wait, or fail with options.waitForFolder false). All
+// files are written under temporary names and put in place together, durably,
+// only when every level is complete, so a failure (reported as Error) leaves
+// the output folder as it was, and a crash during the commit is finished by
+// the next writer. With the commit go the level files numbered above the new
+// last level that start with "PYR03" (an older, deeper pyramid's), and for a
+// 24-bit source an older 8-bit pyramid's colour table. The host is called
+// only from the calling thread, whatever the number of encoding threads.
 ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& host,
                               const ConversionOptions& options = {});
 
-// Removes "<n>.pyr" files of `folder` with n > last_level whose first five
-// bytes are "PYR03". Throws Error if one cannot be removed.
-void RemoveStaleLevels(const std::string& folder, int last_level);
+// The names of the "<n>.pyr" files of `folder` with n > last_level whose
+// first five bytes are "PYR03".
+std::vector<std::string> StaleLevels(const std::string& folder, int last_level);
 
 }  // namespace bmp2pyr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ struct ConversionResult {
 struct ConversionOptions {
   int jobs = 0;                // tile encoding threads; 0: one per usable core
   TileCoderFactory makeCoder;  // empty: JPEG (other coders are for tests)
+  // Another conversion into the same folder: wait for it (the host hears of
+  // the wait), or fail at once.
+  bool waitForFolder = true;
+  // For tests: called in the commit once its record is durable (0) and
+  // after each file put in place (1, 2, ...).
+  std::function<void(int step)> commitHook;
 };
 
 }  // namespace bmp2pyr

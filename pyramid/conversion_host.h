@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace bmp2pyr {
 
@@ -43,6 +44,11 @@ class ConversionHost {
   // so reports of several levels interleave; each level's come in
   // row-major order.
   virtual void TileEncoded(const TileProgress& progress) = 0;
+
+  // Another conversion is writing into the output folder: called about
+  // every 50 ms until it is done, before anything is written. May throw to
+  // give up.
+  virtual void WaitingForOutputFolder(const std::string& folder) { (void)folder; }
 };
 
 }  // namespace bmp2pyr

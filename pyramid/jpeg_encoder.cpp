@@ -131,6 +131,8 @@ std::span<const uint8_t> JpegEncoder::Encode(const TilePixels& tile, int quality
   return {m.out.data(), written};
 }
 
+int32_t JpegEncoder::MaxSide() { return JPEG_MAX_DIMENSION; }
+
 std::unique_ptr<TileCoder> MakeTileCoder(const TileCoderFactory& factory) {
   if (factory) return factory();
   return std::make_unique<JpegEncoder>();

@@ -31,6 +31,9 @@ class JpegEncoder final : public TileCoder {
   // "JPEG error #<code>: <library's text>".
   std::span<const uint8_t> Encode(const TilePixels& tile, int quality, bool gray) override;
 
+  // The longest side of a tile the library encodes (65500 pixels).
+  static int32_t MaxSide();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -22,11 +22,14 @@ struct LevelFileInfo {
   };
   std::vector<Tile> tiles;
 
-  // Everything found wrong with the file; empty when it is valid: the index
-  // never decreases, the last end offset is the file's length, every
-  // non-empty payload starts with a JPEG SOI marker and ends with EOI.
+  // Everything found wrong with the file; empty when it is valid: every
+  // header field within the format, the tile count fitting the level's grid,
+  // the index never decreasing, the last end offset the file's length, every
+  // non-empty payload starting with a JPEG SOI marker and ending with EOI.
   std::vector<std::string> problems;
   bool valid() const { return problems.empty(); }
+  // Things to know that do not make the file invalid (a pending commit).
+  std::vector<std::string> warnings;
 };
 
 // Reads and checks the level file at `path`. Throws Error when the file

@@ -56,7 +56,7 @@ TEST(BmpHeader, RowOffsetFollowsTheRowOrder) {
 
 TEST(BmpHeader, RefusesWhatItCannotConvert) {
   auto patch32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
     return b;
   };
   const std::vector<uint8_t> good = MakeBmp({.width = 4, .height = 4});

@@ -318,9 +318,10 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
       {"truncated BMP", {good.begin(), good.end() - 3}, "out", "truncated"},
       {"output is a file", good, "out/old.txt", "not a folder"},
       {"output under a file", good, "out/old.txt/deeper", "cannot create folder"},
-      // Fails in the last level: one tile 70000 pixels wide.
-      {"JPEG error mid-way", MakeBmp({.width = 70000, .height = 2}), "out", "65500 pixels"},
-      {"JPEG error in a new folder", MakeBmp({.width = 70000, .height = 2}), "out/new/deeper", "65500 pixels"},
+      // One tile 70000 pixels wide: refused before anything is written.
+      {"a tile JPEG cannot take", MakeBmp({.width = 70000, .height = 2}), "out", "65500 pixels"},
+      {"a tile JPEG cannot take, new folder", MakeBmp({.width = 70000, .height = 2}), "out/new/deeper",
+       "65500 pixels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,7 +389,7 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
       if (c.cutSource && h.reports.size() == 1) fs::resize_file(dir / "src.bmp", 1078 + 1000 * 200);
     };
     try {
-      BuildPyramid(request, host, {.jobs = c.jobs, .makeCoder = {}});
+      BuildPyramid(request, host, {.jobs = c.jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

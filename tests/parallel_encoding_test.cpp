@@ -79,7 +79,7 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
       TestHost host;
       host.settings.gray = c.gray;
       const std::string out = "out" + std::to_string(jobs);
-      ConvertWith(dir, out, c.cell, c.kind, host, {.jobs = jobs, .makeCoder = {}}, c.resample);
+      ConvertWith(dir, out, c.cell, c.kind, host, {.jobs = jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}}, c.resample);
       const auto files = Snapshot(dir.path() / out);
       // Levels are written side by side, so their reports interleave in an
       // order that depends on the encoders; each level's own count goes
@@ -129,7 +129,7 @@ TEST(ParallelEncoding, AWorkerFailureStopsTheConversionAndChangesNothing) {
     TestHost host;
     host.beforeHandOut = [](TestHost& h) { h.settings.quality = h.handedOut == 200 ? 77 : 50; };
     const ConversionOptions options{
-        .jobs = jobs, .makeCoder = [&] { return std::make_unique<FailingCoder>(alive); }};
+        .jobs = jobs, .makeCoder = [&] { return std::make_unique<FailingCoder>(alive); }, .waitForFolder = true, .commitHook = {}};
     try {
       ConvertWith(dir, "out", 16, Compression::kJpeg, host, options);
       ADD_FAILURE() << "no error";

@@ -72,11 +72,11 @@ expect 1 "$pyrtool" convert "$dir/bad.bmp" --out "$dir/never"
 grep -q "^pyrtool: $dir/bad.bmp: not a BMP file" "$dir/err" || fail "bad: $(cat "$dir/err")"
 [ -e "$dir/never" ] && fail "a failed conversion left its output folder"
 
-# An encoder error names the source too: one tile wider than JPEG allows.
+# A tile wider than JPEG allows is refused from the header, naming the source.
 expect 0 "$pyrtool" sample "$dir/wide.bmp" --width 70000 --height 2
 expect 1 "$pyrtool" convert "$dir/wide.bmp" --out "$dir/wide"
-grep -q "^pyrtool: $dir/wide.bmp: JPEG error #[0-9]*: Maximum supported image dimension is 65500 pixels$" "$dir/err" ||
-  fail "JPEG error: $(cat "$dir/err")"
+grep -q "^pyrtool: $dir/wide.bmp: level 1 has tiles of 70000 x 2 pixels; a JPEG tile takes at most 65500 pixels a side$" "$dir/err" ||
+  fail "tile too large: $(cat "$dir/err")"
 [ -e "$dir/wide" ] && fail "a failed conversion left its output folder"
 
 # An interrupt stops the conversion and takes its partial files away. The

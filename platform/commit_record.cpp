@@ -1,0 +1,131 @@
+#include "platform/commit_record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace bmp2pyr {
+namespace {
+
+constexpr char kHeader[] = "bmp2pyr commit";
+constexpr char kEnd[] = "end";
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\n') == std::string::npos && name.find(' ') == std::string::npos;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The plan of a whole record; nothing when the record is torn or not ours
+// (then no rename of it has happened: it is written before the first).
+bool ReadPlan(const std::string& path, CommitPlan& plan) {
+  std::vector<uint8_t> bytes;
+  if (!TryReadWholeFile(path, bytes)) return false;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  if (!std::getline(in, line) || line != kHeader) return false;
+  while (std::getline(in, line)) {
+    if (line == kEnd) return true;
+    std::istringstream words(line);
+    std::string verb, a, b;
+    words >> verb >> a;
+    if (verb == "rename" && words >> b && PlainName(a) && PlainName(b)) {
+      plan.renames.emplace_back(a, b);
+    } else if (verb == "remove" && PlainName(a)) {
+      plan.removals.push_back(a);
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+void Unlink(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw Error(path + ": cannot remove: " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void WriteCommitRecord(const std::string& folder, const CommitPlan& plan, const FolderLock& lock) {
+  std::string text = std::string(kHeader) + "\n";
+  for (const auto& [from, to] : plan.renames) text += "rename " + from + " " + to + "\n";
+  for (const auto& name : plan.removals) text += "remove " + name + "\n";
+  text += std::string(kEnd) + "\n";
+  const std::string temp = PathIn(folder, std::string(kCommitRecordName) + ".tmp");
+  const std::string final_path = PathIn(folder, kCommitRecordName);
+  ::unlink(temp.c_str());
+  File file = File::CreateExclusive(temp);
+  file.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  file.Sync();
+  file.Close();
+  if (std::rename(temp.c_str(), final_path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temp.c_str());
+    throw Error(final_path + ": cannot create file: " + reason);
+  }
+  lock.SyncEntries();
+}
+
+void RemoveCommitRecord(const std::string& folder, const FolderLock& lock) {
+  Unlink(PathIn(folder, kCommitRecordName));
+  lock.SyncEntries();
+}
+
+bool HasPendingCommit(const std::string& folder) {
+  return Exists(PathIn(folder, kCommitRecordName));
+}
+
+bool IsStagingName(const std::string& name) {
+  static const std::regex pattern(
+      R"(\.([1-9][0-9]*\.pyr|colorTable\.txt)\.tmp-[0-9]+-[0-9]+(\.old)?|\.bmp2pyr-commit\.tmp)");
+  return std::regex_match(name, pattern);
+}
+
+RepairReport RepairFolder(const std::string& folder, const FolderLock& lock) {
+  RepairReport report;
+  const std::string record = PathIn(folder, kCommitRecordName);
+  if (Exists(record)) {
+    CommitPlan plan;
+    if (ReadPlan(record, plan)) {
+      // Roll forward: a staged file still there has not been renamed yet.
+      for (const auto& [from, to] : plan.renames) {
+        const std::string from_path = PathIn(folder, from);
+        if (Exists(from_path) && std::rename(from_path.c_str(), PathIn(folder, to).c_str()) != 0) {
+          throw Error(PathIn(folder, to) + ": cannot finish the pending commit: " +
+                      std::strerror(errno));
+        }
+      }
+      lock.SyncEntries();
+      for (const auto& name : plan.removals) Unlink(PathIn(folder, name));
+      report.finishedCommit = true;
+    }
+    RemoveCommitRecord(folder, lock);
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsStagingName(name)) continue;
+    Unlink(entry.path().string());
+    ++report.leftoversRemoved;
+  }
+  if (report.leftoversRemoved > 0) lock.SyncEntries();
+  return report;
+}
+
+}  // namespace bmp2pyr

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/folder_lock.h"
+
+namespace bmp2pyr {
+
+// The record a commit of staged files leaves in its folder while it renames,
+// so that a run that dies half-way (a crash, SIGKILL, a power cut) can be
+// finished by the next writer: everything it names is complete and durable
+// before the record is written.
+inline constexpr char kCommitRecordName[] = ".bmp2pyr-commit";
+
+struct CommitPlan {
+  std::vector<std::pair<std::string, std::string>> renames;  // staged name, final name
+  std::vector<std::string> removals;  // names that go once the renames are done
+};
+
+// Writes `plan` as the folder's record, durably (written under a temporary
+// name, synced, renamed, the folder synced). Names are plain entries of the
+// folder. Requires the folder's lock.
+void WriteCommitRecord(const std::string& folder, const CommitPlan& plan, const FolderLock& lock);
+
+// Removes the record once its commit is done, durably.
+void RemoveCommitRecord(const std::string& folder, const FolderLock& lock);
+
+// True when `folder` holds a commit record: a commit was cut short.
+bool HasPendingCommit(const std::string& folder);
+
+// True for the names this program's staging uses and nothing else: a staged
+// level or colour table (".<name>.tmp-<pid>-<n>"), its ".old" step-aside,
+// a commit record being written.
+bool IsStagingName(const std::string& name);
+
+struct RepairReport {
+  bool finishedCommit = false;  // a pending commit was rolled forward
+  int leftoversRemoved = 0;     // staged files of runs that died before committing
+};
+
+// Under the folder's lock, whatever staging a run left behind belongs to a
+// run that died: finishes its commit when its record is there (roll
+// forward), then removes the files its staging names. Nothing else is
+// touched. Throws Error when a rename or removal fails.
+RepairReport RepairFolder(const std::string& folder, const FolderLock& lock);
+
+}  // namespace bmp2pyr
