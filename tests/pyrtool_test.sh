@@ -97,15 +97,54 @@ got=$?
 grep -q "^pyrtool: $dir/big.bmp: interrupted$" "$dir/err" || fail "interrupt message: $(cat "$dir/err")"
 [ -z "$(ls -A "$dir/big")" ] || fail "an interrupted conversion left files: $(ls -A "$dir/big")"
 
+# A FIFO (or anything but a regular file) is refused at once, never waited on.
+mkfifo "$dir/fifo.bmp"
+expect 1 timeout 10 "$pyrtool" convert "$dir/fifo.bmp" --out "$dir/fifo"
+grep -q "^pyrtool: $dir/fifo.bmp: not a regular file (a FIFO)$" "$dir/err" || fail "FIFO: $(cat "$dir/err")"
+
+# A name with a newline keeps the message on one line.
+nl='
+'
+expect 1 "$pyrtool" convert "$dir/two${nl}lines.bmp"
+[ "$(wc -l <"$dir/err")" = 1 ] || fail "a message spans lines: $(cat "$dir/err")"
+grep -q 'two\\nlines.bmp: cannot open' "$dir/err" || fail "newline not escaped: $(cat "$dir/err")"
+
+# Leftovers of a killed run go with the next run into the folder, or repair.
+mkdir "$dir/debris"
+: >"$dir/debris/.1.pyr.tmp-999999-0"
+: >"$dir/debris/.2.pyr.tmp-999999-1.old"
+expect 0 "$pyrtool" repair "$dir/debris"
+grep -q "removed 2 files" "$dir/out" || fail "repair: $(cat "$dir/out")"
+[ -z "$(ls -A "$dir/debris")" ] || fail "repair left: $(ls -A "$dir/debris")"
+expect 0 "$pyrtool" repair "$dir/debris"
+grep -q "nothing to repair" "$dir/out" || fail "repair of a clean folder: $(cat "$dir/out")"
+
+# Durable: each staged file is synced before it is renamed into place, and
+# the folder after the renames, before the run reports success.
+if command -v strace >/dev/null 2>&1; then
+  strace -f -y -qq -e trace=fsync,fdatasync,rename -o "$dir/trace" \
+    "$pyrtool" convert "$dir/p8.bmp" --out "$dir/durable" --cell 50 --quiet >/dev/null 2>&1 ||
+    fail "convert under strace"
+  awk -v d="$dir/durable" '
+    /fsync\(/ { synced[$0 ~ /<[^>]*>/ ? substr($0, index($0, "<") + 1, index($0, ">") - index($0, "<") - 1) : ""] = 1
+                 if (index($0, "<" d ">")) dir_synced_after = renamed }
+    /rename\(/ { split($0, q, "\""); staged = q[2]
+                 if (staged ~ /\.tmp-[0-9]+-[0-9]+$/ && !(staged in synced)) { print "renamed before synced: " staged; bad = 1 }
+                 if (staged ~ /\.tmp-[0-9]+-[0-9]+$/) renamed++ }
+    END { if (renamed < 3) { print "too few renames: " renamed; bad = 1 }
+          if (dir_synced_after != renamed) { print "folder not synced after the last rename"; bad = 1 }
+          exit bad }' "$dir/trace" >"$dir/fsync-check" || fail "fsync order: $(cat "$dir/fsync-check")"
+fi
+
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
-            "convert $dir/p8.bmp --jobs 0" "convert $dir/p8.bmp --resample bicubic" \
+            "convert $dir/p8.bmp --jobs 0" "convert $dir/p8.bmp --resample bicubic" "repair" \
             "sample $dir/x.bmp --bits 16" "frobnicate" ""; do
   # shellcheck disable=SC2086
   expect 2 "$pyrtool" $args
 done
-for args in "--help" "--version" "convert --help" "info --help" "sample --help" \
+for args in "--help" "--version" "convert --help" "info --help" "sample --help" "repair --help" \
             "convert --version" "info --version" "sample --version"; do
   # shellcheck disable=SC2086
   expect 0 "$pyrtool" $args

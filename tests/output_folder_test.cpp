@@ -1,0 +1,231 @@
+// The output folder as a database keeps its files: one writer at a time,
+// commits finished after a crash, leftovers of dead runs cleared, and level
+// files checked field by field.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "platform/commit_record.h"
+#include "platform/error.h"
+#include "platform/folder_lock.h"
+#include "pyramid/build_pyramid.h"
+#include "pyramid/level_inspector.h"
+#include "tests/bmp_fixture.h"
+#include "tests/test_host.h"
+
+namespace bmp2pyr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeBmp;
+using testing::Snapshot;
+using testing::TempFolder;
+
+// Two sources whose pyramids differ in every file and in depth.
+struct Sources {
+  Sources() {
+    testing::WriteFile(dir / "a.bmp", MakeBmp({.width = 300, .height = 200, .bits = 8}));
+    testing::WriteFile(dir / "b.bmp", MakeBmp({.width = 90, .height = 70}));
+  }
+  // What converting `name` alone into a fresh folder gives.
+  std::map<std::string, std::vector<uint8_t>> Alone(const std::string& name) {
+    testing::TestHost host;
+    BuildPyramid(Request(name, "alone-" + name), host);
+    return Snapshot(dir.path() / ("alone-" + name));
+  }
+  ConversionRequest Request(const std::string& name, const std::string& out) const {
+    return {dir / name, dir / out, 10, Compression::kJpeg, Resample::kNearest};
+  }
+  TempFolder dir;
+};
+
+ConversionOptions WithHook(std::function<void(int)> hook, bool wait = true) {
+  ConversionOptions options;
+  options.jobs = 1;
+  options.waitForFolder = wait;
+  options.commitHook = std::move(hook);
+  return options;
+}
+
+// A run paused in the middle of its commit holds the folder: a second run
+// waits for it (or fails at once with --no-wait), and the folder ends up as
+// one whole pyramid, the second run's; both report the truth.
+TEST(OutputFolder, ConversionsRacingIntoOneFolderTakeTurns) {
+  for (const bool wait : {true, false}) {
+    for (const auto& [first, second] : {std::pair{"a.bmp", "b.bmp"}, std::pair{"b.bmp", "a.bmp"}}) {
+      SCOPED_TRACE(std::string(first) + " then " + second + (wait ? "" : ", no wait"));
+      Sources s;
+      std::promise<void> in_commit, go_on;
+      auto go = go_on.get_future().share();
+      std::string paused_error;
+      std::thread paused([&] {
+        testing::TestHost host;
+        try {
+          BuildPyramid(s.Request(first, "out"), host, WithHook([&](int step) {
+                         if (step != 1) return;
+                         in_commit.set_value();
+                         go.wait();
+                       }));
+        } catch (const Error& e) {
+          paused_error = e.what();
+        }
+      });
+      in_commit.get_future().wait();  // the first run has put 1.pyr in place, not the rest
+
+      int waits = 0;
+      bool released = false;
+      auto release = [&] {
+        if (!std::exchange(released, true)) go_on.set_value();
+      };
+      struct WaitingHost : testing::TestHost {
+        std::function<void()> onWait;
+        void WaitingForOutputFolder(const std::string&) override { onWait(); }
+      } waiting;
+      waiting.onWait = [&] {
+        ++waits;
+        release();
+      };
+      if (wait) {
+        BuildPyramid(s.Request(second, "out"), waiting, WithHook({}));
+        release();  // a run that did not wait must not leave the first paused
+        paused.join();
+        EXPECT_EQ(paused_error, "");
+        EXPECT_GE(waits, 1);
+        EXPECT_TRUE(Snapshot(s.dir.path() / "out") == s.Alone(second));
+      } else {
+        try {
+          BuildPyramid(s.Request(second, "out"), waiting, WithHook({}, false));
+          ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+          EXPECT_EQ(std::string(e.what()), s.dir / "out" + ": another conversion is writing into this folder");
+        }
+        release();
+        paused.join();
+        EXPECT_EQ(paused_error, "");
+        EXPECT_TRUE(Snapshot(s.dir.path() / "out") == s.Alone(first));
+      }
+    }
+  }
+}
+
+// A run that dies after its commit record and one rename (simulated by
+// ending the process there) leaves a commit that `info` warns of and that
+// the next writer, or repair, finishes.
+TEST(OutputFolder, ACommitCutShortIsFinishedByTheNextWriter) {
+  for (const bool by_repair : {true, false}) {
+    SCOPED_TRACE(by_repair ? "repair" : "next conversion");
+    Sources s;
+    testing::TestHost host;
+    BuildPyramid(s.Request("b.bmp", "out"), host);  // an older pyramid in place
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testing::TestHost child_host;
+      try {
+        BuildPyramid(s.Request("a.bmp", "out"), child_host, WithHook([](int step) {
+                       if (step == 1) ::_exit(0);
+                     }));
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string out = s.dir / "out";
+    ASSERT_TRUE(HasPendingCommit(out));
+    const LevelFileInfo info = InspectLevelFile(out + "/1.pyr");
+    ASSERT_EQ(info.warnings.size(), 1u);
+    EXPECT_NE(info.warnings[0].find("pyrtool repair " + out), std::string::npos);
+
+    if (by_repair) {
+      const FolderLock lock(out, {});
+      const RepairReport report = RepairFolder(out, lock);
+      EXPECT_TRUE(report.finishedCommit);
+      EXPECT_TRUE(Snapshot(out) == s.Alone("a.bmp"));  // rolled forward, whole
+    } else {
+      BuildPyramid(s.Request("b.bmp", "out"), host);
+      EXPECT_TRUE(Snapshot(out) == s.Alone("b.bmp"));
+    }
+    EXPECT_FALSE(HasPendingCommit(out));
+    EXPECT_TRUE(InspectLevelFile(out + "/1.pyr").warnings.empty());
+  }
+}
+
+// Whatever a writer finds of staging while it holds the lock is a dead
+// run's: removed, and nothing that merely looks like it.
+TEST(OutputFolder, LeftoversOfDeadRunsGoAndNothingElse) {
+  Sources s;
+  fs::create_directories(s.dir.path() / "out");
+  const std::vector<std::string> leftovers{".1.pyr.tmp-4242-0", ".12.pyr.tmp-1-7.old",
+                                           ".colorTable.txt.tmp-99-3", ".bmp2pyr-commit.tmp"};
+  const std::vector<std::string> kept{"1.pyr.tmp-4242-0", ".1.pyr.tmp-x-0", ".0.pyr.tmp-1-1",
+                                      ".notes.txt.tmp-1-1", "notes.txt", ".hidden"};
+  for (const auto& name : leftovers) testing::WriteFile(s.dir.path() / "out" / name, {'x'});
+  for (const auto& name : kept) testing::WriteFile(s.dir.path() / "out" / name, {'y'});
+  testing::TestHost host;
+  BuildPyramid(s.Request("b.bmp", "out"), host);
+  auto want = s.Alone("b.bmp");
+  for (const auto& name : kept) want[name] = {'y'};
+  EXPECT_TRUE(Snapshot(s.dir.path() / "out") == want);
+}
+
+// A 24-bit pyramid over an 8-bit one takes the old colour table away, but
+// only a file of the colour table's form.
+TEST(OutputFolder, AnOlderColourTableGoesUnderA24BitPyramid) {
+  Sources s;
+  testing::TestHost host;
+  BuildPyramid(s.Request("a.bmp", "out"), host);
+  ASSERT_TRUE(fs::exists(s.dir.path() / "out/colorTable.txt"));
+  BuildPyramid(s.Request("b.bmp", "out"), host);
+  EXPECT_FALSE(fs::exists(s.dir.path() / "out/colorTable.txt"));
+
+  testing::WriteFile(s.dir.path() / "out/colorTable.txt", {'m', 'i', 'n', 'e'});
+  BuildPyramid(s.Request("b.bmp", "out"), host);
+  EXPECT_EQ(testing::ReadFile(s.dir.path() / "out/colorTable.txt"),
+            (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+}
+
+// Every header field is checked against the format, and the problem names
+// the field.
+TEST(OutputFolder, InfoChecksEveryHeaderField) {
+  Sources s;
+  testing::TestHost host;
+  BuildPyramid(s.Request("a.bmp", "out"), host);
+  const std::string level = s.dir / "out/1.pyr";
+  const auto good = testing::ReadFile(level);
+  ASSERT_TRUE(InspectLevelFile(level).valid());
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+    auto file = good;
+    std::copy(bytes.begin(), bytes.end(), file.begin() + at);
+    return file;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* problem;
+  } cases[] = {
+      {"colour mode", patched(13, {7}), "colour mode 7: must be 0 (24-bit) or 2 (8-bit palette)"},
+      {"compression", patched(16, {9}), "compression 9: must be 0 to 3"},
+      {"reserved", patched(17, {1}), "reserved flag 1: must be 0"},
+      {"width", patched(5, {0xFB, 0xFF, 0xFF, 0xFF}), "level width -5: must be positive"},
+      {"height", patched(9, {0, 0, 0, 0}), "level height 0: must be positive"},
+      // 300 x 200 with edge 10 is 30 x 20 tiles; edge 20 would be 15 x 10.
+      {"grid", patched(14, {20, 0}), "tile count 600 does not fit a 300 x 200 level with tile edge 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(level, c.file);
+    const LevelFileInfo info = InspectLevelFile(level);
+    ASSERT_FALSE(info.valid());
+    EXPECT_EQ(info.problems[0].rfind(c.problem, 0), 0u) << info.problems[0];
+  }
+}
+
+}  // namespace
+}  // namespace bmp2pyr
