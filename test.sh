@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once as built for use, then the
 # core and pyrtool again with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the pyramid tests (the parallel encoder's among them) with
-# ThreadSanitizer.
+# the pyramid tests (the parallel encoder's among them) with
+# ThreadSanitizer, and each fuzz target for a short while from its corpus
+# (FUZZ_SECONDS, default 30; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
@@ -28,3 +29,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMP2PYR_TS
   -DBMP2PYR_TESTS=ON -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target pyramid_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/pyramid_tests
+
+# A target that stops building or crashes on its corpus fails the run.
+if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+  echo "== fuzz targets, ${FUZZ_SECONDS:-30} s each"
+  fuzz/run.sh "${FUZZ_SECONDS:-30}"
+fi
