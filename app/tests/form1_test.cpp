@@ -2,12 +2,15 @@
 // conversions compared with pyrtool's, progress, the guard against a second
 // conversion, closing during a conversion, and the error box.
 #include <QtTest>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "dataset/load_dataset.h"
+#include "platform/folder_lock.h"
 #include "tests/bmp_fixture.h"
 #include "tests/dataset_fixture.h"
 
@@ -81,6 +84,7 @@ class Form1Test : public QObject {
   void conversionMatchesPyrtool();
   void progressAndTheGuardAgainstASecondConversion();
   void qualityChangeAppliesToLaterTiles();
+  void waitsForAnotherWriterWithoutBlocking();
   void datasetFileLoadsTheDataset();
   void closingDuringAConversionEndsTheProgramAfterIt();
 };
@@ -270,6 +274,30 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
   QVERIFY(w.Form1.SpeedButton3->isEnabled());
   QVERIFY(!w.Form1.Converting());
   QVERIFY(w.Form1.SpeedButton3->toolTip() != TForm1::kBusyHint);
+}
+
+// Another writer holds the output folder: the window waits for it with its
+// event loop running and says so in the counter, then converts.
+void Form1Test::waitsForAnotherWriterWithoutBlocking() {
+  const TempFolder dir, out;
+  Windows w;
+  w.Form1.Edit2->setText(QString::fromStdString(WriteSample(dir, 24)));
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit1->setText("40");
+  auto other = std::make_unique<bmp2pyr::FolderLock>(out.path().string(), bmp2pyr::LockWait{});
+  QString counter, hint;
+  QTimer::singleShot(300, [&] {
+    counter = w.Form1.Label6->text();
+    hint = w.Form1.Label6->toolTip();
+    other.reset();  // the other writer is done
+  });
+  w.Form1.SpeedButton3->click();
+
+  QCOMPARE(counter, QString("waiting"));
+  QCOMPARE(hint, "waiting for another conversion into " + QString::fromStdString(out.path().string()));
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(!w.Form1.Label2->isHidden());
+  QVERIFY(std::filesystem::exists(out.path() / "1.pyr"));
 }
 
 void Form1Test::qualityChangeAppliesToLaterTiles() {
