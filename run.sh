@@ -3,6 +3,7 @@
 #   ./run.sh                      make a sample image and convert it
 #   ./run.sh IMAGE.bmp [OPTIONS]  convert IMAGE.bmp (options as for pyrtool convert)
 #   ./run.sh gui                  build the window bmp2pyr and start it
+#   ./run.sh package              build the Debian package and print its path
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -20,6 +21,18 @@ if [ "${1:-}" = gui ]; then
   fi
   exec build-gui/app/bmp2pyr
 fi
+if [ "${1:-}" = package ]; then
+  # shellcheck disable=SC2086
+  ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_APP_PACKAGES $BMP2PYR_PACKAGE_PACKAGES
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF \
+    -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=ON -DBMP2PYR_PACKAGE=ON >/dev/null
+  cmake --build build-package
+  rm -f build-package/bmp2pyr_*.deb
+  (cd build-package && cpack -G DEB >/dev/null)
+  ls "$root"/build-package/bmp2pyr_*.deb
+  exit 0
+fi
+
 # shellcheck disable=SC2086
 ensure_packages $BMP2PYR_BUILD_PACKAGES
 

@@ -4,8 +4,12 @@
 
 # Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON.
 BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev"
-# Tests: GoogleTest; strace for the check that files are synced before they are renamed.
-BMP2PYR_TEST_PACKAGES="libgtest-dev strace"
+# Tests: GoogleTest; strace for the check that files are synced before they
+# are renamed; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for
+# the Debian package.
+BMP2PYR_TEST_PACKAGES="libgtest-dev strace help2man dpkg-dev lintian"
+# The Debian package (./run.sh package).
+BMP2PYR_PACKAGE_PACKAGES="help2man dpkg-dev"
 # The window (app/), its QtTest tests and the screenshot: Qt 6 Widgets and
 # QtTest (qt6-base-dev), the xcb and offscreen platform plugins (libqt6gui6),
 # and fonts with Cyrillic letters for "готово" and "Сохранить": Liberation
