@@ -1,11 +1,12 @@
 #include "bmpsource/bmp_source.h"
 
-#include "bmpsource/bmp_header.h"
-
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <vector>
 
+#include "bmpsource/bmp_header.h"
+#include "bmpsource/row_read_ahead.h"
 #include "platform/file.h"
 
 namespace bmp2pyr {
@@ -13,6 +14,8 @@ namespace {
 
 // The largest info header read (V5), after the 14-byte file header.
 constexpr size_t kLongestHeader = 14 + 124;
+// Smaller pixel arrays are read in a few reads, with nothing to overlap.
+constexpr uint64_t kReadAheadFrom = uint64_t{32} << 20;
 
 class BmpSource final : public RowSource {
  public:
@@ -41,29 +44,18 @@ class BmpSource final : public RowSource {
     band.data.resize(bytes + 1);  // the spare byte PixelBand promises
     file_.ReadExactAt(BlockOffset(next_row_, count), std::span(band.data).first(bytes));
     next_row_ += count;
-    ReadAhead();
+    if (read_ahead_) {
+      read_ahead_->Consumed(next_row_);
+    } else if (next_row_ == count && next_row_ < header_.imageHeight &&
+               static_cast<uint64_t>(header_.rowStride) * uint64_t(header_.imageHeight) > kReadAheadFrom) {
+      read_ahead_ = std::make_unique<RowReadAhead>(
+          file_, header_.imageHeight, static_cast<uint64_t>(header_.rowStride),
+          [this](int32_t first, int32_t rows) { return BlockOffset(first, rows); });
+      read_ahead_->Consumed(next_row_);
+    }
   }
 
  private:
-  // Keeps the rows of the next kReadAhead bytes on their way from the disk
-  // while these are encoded: reading a bottom-up file backwards defeats the
-  // kernel's own read-ahead, which only looks forward.
-  void ReadAhead() {
-    static constexpr uint64_t kReadAhead = uint64_t{64} << 20;
-    const auto stride = static_cast<uint64_t>(header_.rowStride);
-    const auto rows_wanted = static_cast<int64_t>(std::max<uint64_t>(kReadAhead / stride, 1));
-    const int32_t until = static_cast<int32_t>(
-        std::min<int64_t>(header_.imageHeight, int64_t{next_row_} + rows_wanted));
-    // Ask in steps of at least a quarter of the distance: few calls.
-    if (advised_ >= until || (until < header_.imageHeight && until - advised_ < rows_wanted / 4)) {
-      return;
-    }
-    const int32_t first = std::max(advised_, next_row_);
-    file_.AdviseWillNeed(BlockOffset(first, until - first),
-                         stride * static_cast<uint64_t>(until - first));
-    advised_ = until;
-  }
-
   // File offset of the block that holds image rows [first, first + count):
   // they lie side by side, the top one first or, bottom-up, last.
   uint64_t BlockOffset(int32_t first, int32_t count) const {
@@ -74,7 +66,9 @@ class BmpSource final : public RowSource {
   BmpHeader header_;
   RasterInfo info_;
   int32_t next_row_ = 0;
-  int32_t advised_ = 0;  // rows before this one are read or on their way
+  // Last: its thread stops before the file closes. Made by the first read,
+  // for files large enough to gain from it.
+  std::unique_ptr<RowReadAhead> read_ahead_;
 };
 
 }  // namespace

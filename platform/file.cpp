@@ -113,8 +113,8 @@ size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
 
 void File::AdviseWillNeed(uint64_t offset, uint64_t length) const {
   // Linux reads ahead at most the device's read-ahead window (128 KiB by
-  // default) per call and returns without waiting, so a large range is
-  // asked for in such pieces: then they are all on their way at once.
+  // default) per call, so a large range is asked for in such pieces: then
+  // they are all on their way at once.
   constexpr uint64_t kPiece = uint64_t{128} << 10;
   for (uint64_t at = 0; at < length; at += kPiece) {
     ::posix_fadvise(fd_, static_cast<off_t>(offset + at),
