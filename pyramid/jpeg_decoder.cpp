@@ -1,0 +1,96 @@
+#include "pyramid/jpeg_decoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "platform/error.h"
+
+namespace bmp2pyr {
+namespace {
+
+// As in the encoder: error_exit longjmps back to the frame that called the
+// library, and the exception is thrown from there.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  int code = 0;
+  char text[JMSG_LENGTH_MAX] = {};
+};
+
+void OnError(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  err->code = err->pub.msg_code;
+  err->pub.format_message(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+// Level -1 is a warning. libjpeg warns about corrupt data and goes on with
+// made-up pixels; a tile that only looks right would hide a damaged level.
+void OnMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) OnError(cinfo);
+}
+
+}  // namespace
+
+struct JpegDecoder::Impl {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err;
+  int32_t frameWidth = 0;
+  int32_t frameHeight = 0;
+
+  enum class Result { kDone, kLibraryError, kWrongSize };
+
+  // Holds no object with a destructor, since longjmp may leave it.
+  Result Decompress(std::span<const uint8_t> jpeg, int32_t width, int32_t height, RgbImage& out) {
+    if (setjmp(err.jump)) return Result::kLibraryError;
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    frameWidth = static_cast<int32_t>(cinfo.image_width);
+    frameHeight = static_cast<int32_t>(cinfo.image_height);
+    if (frameWidth != width || frameHeight != height) return Result::kWrongSize;
+    cinfo.out_color_space = JCS_RGB;  // libjpeg-turbo spreads grey over RGB
+    out.Resize(width, height);
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = out.Row(static_cast<int32_t>(cinfo.output_scanline));
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return Result::kDone;
+  }
+};
+
+JpegDecoder::JpegDecoder() : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.cinfo.err = jpeg_std_error(&m.err.pub);
+  m.err.pub.error_exit = OnError;
+  m.err.pub.emit_message = OnMessage;
+  jpeg_create_decompress(&m.cinfo);
+}
+
+JpegDecoder::~JpegDecoder() { jpeg_destroy_decompress(&impl_->cinfo); }
+
+void JpegDecoder::Decode(std::span<const uint8_t> jpeg, int32_t width, int32_t height,
+                         RgbImage& out) {
+  Impl& m = *impl_;
+  Impl::Result result;
+  try {
+    result = m.Decompress(jpeg, width, height, out);
+  } catch (...) {  // out of memory for the picture: leave the decoder reusable
+    jpeg_abort_decompress(&m.cinfo);
+    throw;
+  }
+  if (result == Impl::Result::kDone) return;
+  jpeg_abort_decompress(&m.cinfo);
+  if (result == Impl::Result::kWrongSize) {
+    throw Error("decodes to " + std::to_string(m.frameWidth) + " x " +
+                std::to_string(m.frameHeight) + " pixels, expected " + std::to_string(width) +
+                " x " + std::to_string(height));
+  }
+  throw Error("JPEG error #" + std::to_string(m.err.code) + ": " + m.err.text);
+}
+
+}  // namespace bmp2pyr
