@@ -2,8 +2,9 @@
 # needs are installed. As root it installs what is missing with apt-get;
 # otherwise it names the packages and stops.
 
-# Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON.
-BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev"
+# Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON,
+# and libpng and libtiff for the pictures pyrtool extract writes.
+BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev libpng-dev libtiff-dev"
 # Tests: GoogleTest.
 BMP2PYR_TEST_PACKAGES="libgtest-dev"
 # The window (app/), its QtTest tests and the screenshot: Qt 6 Widgets and
