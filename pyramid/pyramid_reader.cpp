@@ -51,7 +51,7 @@ std::string WithoutPath(const std::string& message, const std::string& path) {
 
 }  // namespace
 
-Pyramid Pyramid::Open(const std::string& path) {
+Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   Pyramid p;
   if (IsFolder(path)) {
     p.folder_ = path;
@@ -80,7 +80,7 @@ Pyramid Pyramid::Open(const std::string& path) {
     level.path = (p.folder_ == "/" ? "" : p.folder_) + "/" + std::to_string(number) + ".pyr";
     File file;
     try {
-      const LevelFileInfo info = InspectLevelFile(level.path);
+      const LevelFileInfo info = InspectLevelFile(level.path, depth);
       level.header = info.header;
       level.tileCount =
           info.tiles.size() == static_cast<size_t>(info.tileCount) ? info.tileCount : 0;

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "pyramid/jpeg_decoder.h"
 #include "pyramid/level_header.h"
+#include "pyramid/level_inspector.h"
 #include "pyramid/level_layout.h"
 
 namespace bmp2pyr {
@@ -19,7 +20,8 @@ struct PyramidLevel {
   LevelHeader header;     // as stored; meaningless when the file has no header
   LevelLayout layout;     // 0 x 0 when no grid could be found
   int64_t tileCount = 0;  // from the data start; 0 when that does not fit the file
-  // Everything wrong with the file: the checks of `pyrtool info`, and a grid
+  // Everything wrong with the file: the checks of `pyrtool info` (the
+  // payloads' only when opened with InspectDepth::kPayloads), and a grid
   // that does not fit. Empty when the level is valid.
   std::vector<std::string> problems;
 
@@ -40,8 +42,9 @@ class Pyramid {
   // `path` is a folder, or a level file, which stands for its folder. Throws
   // Error "<path>: ..." when the folder cannot be read or holds no level
   // file. A level file that is damaged, or not a level file at all, is
-  // listed with its problems and leaves the other levels usable.
-  static Pyramid Open(const std::string& path);
+  // listed with its problems and leaves the other levels usable. `depth`
+  // says how far each level is checked (see InspectLevelFile).
+  static Pyramid Open(const std::string& path, InspectDepth depth = InspectDepth::kPayloads);
 
   const std::string& folder() const { return folder_; }
   // Levels by ascending number.

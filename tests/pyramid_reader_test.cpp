@@ -295,6 +295,15 @@ TEST_F(PyramidReaderTest, CorruptLevelsNameFileTileAndFault) {
   }
 }
 
+// Opening with the index checks only leaves the payloads' markers unread.
+TEST_F(PyramidReaderTest, IndexDepthLeavesThePayloadChecksOut) {
+  const std::string folder = testing::MakePyramid(dir.path(), Gradient(200, 160), 20);
+  Patch(folder + "/1.pyr", InspectLevelFile(folder + "/1.pyr").tiles[3].offset, {0});
+  EXPECT_TRUE(Pyramid::Open(folder, InspectDepth::kIndex).FindLevel(1)->valid());
+  EXPECT_EQ(Pyramid::Open(folder).FindLevel(1)->problems,
+            std::vector<std::string>{"tile 3: payload is not a whole JPEG stream"});
+}
+
 TEST_F(PyramidReaderTest, FoldersWithoutALevelAndStrangeFiles) {
   fs::create_directory(dir / "empty");
   for (const auto& [path, message] :
