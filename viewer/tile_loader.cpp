@@ -1,0 +1,143 @@
+#include "viewer/tile_loader.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "platform/error.h"
+
+namespace bmp2pyr::viewer {
+namespace {
+
+// RGB32 is what the raster paint engine draws fastest.
+QImage ToQImage(const RgbImage& rgb) {
+  QImage image(rgb.width, rgb.height, QImage::Format_RGB32);
+  for (int32_t y = 0; y < rgb.height; ++y) {
+    const uint8_t* from = rgb.Row(y);
+    auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int32_t x = 0; x < rgb.width; ++x, from += 3) to[x] = qRgb(from[0], from[1], from[2]);
+  }
+  return image;
+}
+
+}  // namespace
+
+TileLoader::TileLoader(int threads, QObject* parent) : QObject(parent) {
+  qRegisterMetaType<bmp2pyr::viewer::TileKey>();
+  for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+TileLoader::~TileLoader() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& w : workers_) w.join();
+}
+
+void TileLoader::SetPyramid(std::shared_ptr<const Pyramid> pyramid) {
+  std::lock_guard lock(mutex_);
+  pyramid_ = std::move(pyramid);
+  ++generation_;
+  dropped_ += static_cast<qint64>(waiting_.size());
+  waiting_.clear();
+  inFlight_.clear();  // what is still decoding belongs to the old pyramid
+}
+
+void TileLoader::Request(const std::vector<TileKey>& keys) {
+  {
+    std::lock_guard lock(mutex_);
+    std::unordered_set<TileKey, TileKeyHash> wanted(keys.begin(), keys.end());
+    for (const TileKey& k : waiting_) dropped_ += wanted.count(k) ? 0 : 1;
+    waiting_.clear();
+    for (const TileKey& k : keys) {
+      if (!inFlight_.count(k)) waiting_.push_back(k);
+    }
+  }
+  wake_.notify_all();
+}
+
+void TileLoader::Run(std::function<void()> work, std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back([this, work = std::move(work), done = std::move(done)] {
+      work();
+      QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+    });
+  }
+  wake_.notify_one();
+}
+
+bool TileLoader::Idle() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.empty() && inFlight_.empty() && jobs_.empty() && busyJobs_ == 0;
+}
+
+qint64 TileLoader::decodedCount() const {
+  std::lock_guard lock(mutex_);
+  return decoded_;
+}
+
+qint64 TileLoader::droppedCount() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void TileLoader::WorkerLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty() || !waiting_.empty(); });
+    if (stopping_) return;
+    if (!jobs_.empty()) {
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busyJobs_;
+      lock.unlock();
+      job();
+      lock.lock();
+      --busyJobs_;
+      continue;
+    }
+    const TileKey key = waiting_.front();
+    waiting_.pop_front();
+    inFlight_.insert(key);
+    const auto pyramid = pyramid_;
+    const uint64_t generation = generation_;
+    lock.unlock();
+    DecodeOne(pyramid, generation, key);
+    lock.lock();
+  }
+}
+
+void TileLoader::DecodeOne(const std::shared_ptr<const Pyramid>& pyramid, uint64_t generation,
+                           const TileKey& key) {
+  QImage image;
+  QString failure;
+  try {
+    const PyramidLevel* level = pyramid ? pyramid->FindLevel(key.level) : nullptr;
+    thread_local RgbImage rgb;
+    if (level && pyramid->DecodeTile(*level, key.index, rgb)) image = ToQImage(rgb);
+  } catch (const Error& e) {
+    failure = QString::fromStdString(e.what());
+  } catch (const std::bad_alloc&) {
+    failure = QString("tile %1 of level %2: out of memory").arg(key.index).arg(key.level);
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, key, generation, image = std::move(image), failure] {
+        {
+          std::lock_guard lock(mutex_);
+          if (generation != generation_) return;  // a pyramid no longer shown
+          inFlight_.erase(key);
+          ++decoded_;
+        }
+        if (failure.isEmpty()) {
+          emit TileReady(key, image);
+        } else {
+          emit TileFailed(key, failure);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace bmp2pyr::viewer
