@@ -6,7 +6,7 @@ int ChooseLevel(const std::vector<LevelChoice>& levels, double zoom) {
   // A little slack, so that exactly two pixels a screen pixel after a run of
   // zoom steps is not pushed to the next level by rounding.
   constexpr double kMostLevelPixelsPerScreenPixel = 2.0 * (1 + 1e-9);
-  const LevelChoice* best = nullptr;    // most detailed that is coarse enough
+  const LevelChoice* best = nullptr;  // most detailed that is coarse enough
   const LevelChoice* coarsest = nullptr;
   for (const LevelChoice& l : levels) {
     if (!l.usable) continue;

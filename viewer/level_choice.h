@@ -8,8 +8,8 @@ namespace bmp2pyr::viewer {
 // What the choice of a level looks at.
 struct LevelChoice {
   int number = 0;
-  int64_t scale = 1;     // full-resolution pixels a level pixel spans
-  bool usable = true;    // false: damaged, never chosen
+  int64_t scale = 1;   // full-resolution pixels a level pixel spans
+  bool usable = true;  // false: damaged, never chosen
 };
 
 // The level to draw at `zoom` (screen pixels per full-resolution pixel): the

@@ -83,16 +83,12 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
     problem_ = message;
     statusBar()->showMessage(message);
   });
-  connect(view_, &PyramidView::CursorMoved, this,
-          [this](QPoint p, QColor c, bool has_color) {
-            position_->setText(tr("x %1  y %2").arg(p.x()).arg(p.y()));
-            color_->setText(has_color ? tr("RGB %1, %2, %3  %4")
-                                            .arg(c.red())
-                                            .arg(c.green())
-                                            .arg(c.blue())
-                                            .arg(c.name())
-                                      : QString());
-          });
+  connect(view_, &PyramidView::CursorMoved, this, [this](QPoint p, QColor c, bool has_color) {
+    position_->setText(tr("x %1  y %2").arg(p.x()).arg(p.y()));
+    color_->setText(
+        has_color ? tr("RGB %1, %2, %3  %4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.name())
+                  : QString());
+  });
   UpdateStatus();
 }
 

@@ -225,7 +225,9 @@ void PyramidView::FitToWindow() {
 
 void PyramidView::OneToOne() { SetZoom(1); }
 
-void PyramidView::SetZoom(double zoom) { ZoomBy(zoom / zoom_, QPointF(width() / 2.0, height() / 2.0)); }
+void PyramidView::SetZoom(double zoom) {
+  ZoomBy(zoom / zoom_, QPointF(width() / 2.0, height() / 2.0));
+}
 
 void PyramidView::ZoomBy(double factor, QPointF anchor) {
   if (!pyramid_) return;

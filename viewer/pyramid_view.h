@@ -60,7 +60,7 @@ class PyramidView : public QWidget {
 
   double zoom() const { return zoom_; }
   QPointF center() const { return center_; }
-  int ShownLevel() const;  // 0 when nothing is shown
+  int ShownLevel() const;      // 0 when nothing is shown
   QRectF VisibleRect() const;  // in full-resolution pixels
   QPointF ToFull(QPointF widget_point) const;
   QSizeF FullSize() const;

@@ -16,9 +16,7 @@ struct TileKey {
 };
 
 struct TileKeyHash {
-  size_t operator()(const TileKey& k) const {
-    return std::hash<int64_t>()(k.index * 64 + k.level);
-  }
+  size_t operator()(const TileKey& k) const { return std::hash<int64_t>()(k.index * 64 + k.level); }
 };
 
 }  // namespace bmp2pyr::viewer
