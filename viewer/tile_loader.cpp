@@ -88,7 +88,9 @@ void TileLoader::WorkerLoop() {
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty() || !waiting_.empty(); });
     if (stopping_) return;
-    if (!jobs_.empty()) {
+    // Tiles first: the jobs after opening are background checks, and the
+    // opening itself finds no tile waiting.
+    if (waiting_.empty()) {
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
       ++busyJobs_;

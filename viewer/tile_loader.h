@@ -22,7 +22,7 @@ namespace bmp2pyr::viewer {
 // first; each call replaces the waiting ones, so tiles that have left the
 // view before a worker took them are dropped, not decoded. Results come back
 // as signals in the GUI thread. Other work (opening a pyramid, checking its
-// levels) goes through Run() and is taken before any tile.
+// levels) goes through Run() and is taken when no tile is waiting.
 class TileLoader : public QObject {
   Q_OBJECT
 

@@ -202,12 +202,14 @@ class PyrviewTest : public QObject {
     loader.SetPyramid(
         std::make_shared<const bmp2pyr::Pyramid>(bmp2pyr::Pyramid::Open(folder_.toStdString())));
     // The one worker is held in a job while the view "moves".
-    std::atomic<bool> release{false};
+    std::atomic<bool> started{false}, release{false};
     loader.Run(
-        [&release] {
+        [&] {
+          started = true;
           while (!release) std::this_thread::yield();
         },
         [] {});
+    while (!started) std::this_thread::yield();
     std::vector<TileKey> first;
     for (int i = 0; i < 300; ++i) first.push_back({1, i});
     loader.Request(first);
