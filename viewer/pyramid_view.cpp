@@ -37,6 +37,9 @@ PyramidView::PyramidView(ViewOptions options, QWidget* parent)
   setMinimumSize(160, 120);
   connect(loader_.get(), &TileLoader::TileReady, this, &PyramidView::OnTileReady);
   connect(loader_.get(), &TileLoader::TileFailed, this, &PyramidView::OnTileFailed);
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setInterval(8);
+  connect(&repaintTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   navigator_ = new Navigator(this);
   navigator_->hide();
   message_ = tr("Open a pyramid folder or a level file (N.pyr): File > Open, or drop it here.");
@@ -129,33 +132,39 @@ void PyramidView::Open(const QString& path) {
         navigator_->setVisible(overviewWanted_ && !overview_.isNull());
         FitToWindow();
         emit Opened();
-        // The payload checks of `pyrtool info`, a level at a time so that
-        // tile decoding goes on between them.
-        auto remaining = std::make_shared<int>(static_cast<int>(levels_.size()));
-        for (const LevelStatus& s : levels_) {
-          const std::string path = pyramid_->FindLevel(s.number)->path;
-          auto problems = std::make_shared<std::vector<std::string>>();
-          loader_->Run(
-              [path, problems] {
-                try {
-                  *problems = InspectLevelFile(path).problems;
-                } catch (const Error& e) {
-                  problems->push_back(e.what());
-                }
-              },
-              [this, open, number = s.number, problems, remaining] {
-                if (open != openCount_) return;
-                for (LevelStatus& l : levels_) {
-                  if (l.number != number) continue;
-                  l.checked = true;
-                  if (!problems->empty() && l.problem.isEmpty()) {
-                    MarkDamaged(number, QString::fromStdString(problems->front()));
-                  }
-                }
-                if (--*remaining == 0) emit LevelsChecked();
-              });
-        }
+        checksPending_ = true;  // started once the first picture is complete
       });
+}
+
+void PyramidView::StartLevelChecks() {
+  // The payload checks of `pyrtool info`, a level at a time so that tile
+  // decoding goes on between them.
+  checksPending_ = false;
+  const uint64_t open = openCount_;
+  auto remaining = std::make_shared<int>(static_cast<int>(levels_.size()));
+  for (const LevelStatus& s : levels_) {
+    const std::string path = pyramid_->FindLevel(s.number)->path;
+    auto problems = std::make_shared<std::vector<std::string>>();
+    loader_->Run(
+        [path, problems] {
+          try {
+            *problems = InspectLevelFile(path).problems;
+          } catch (const Error& e) {
+            problems->push_back(e.what());
+          }
+        },
+        [this, open, number = s.number, problems, remaining] {
+          if (open != openCount_) return;
+          for (LevelStatus& l : levels_) {
+            if (l.number != number) continue;
+            l.checked = true;
+            if (!problems->empty() && l.problem.isEmpty()) {
+              MarkDamaged(number, QString::fromStdString(problems->front()));
+            }
+          }
+          if (--*remaining == 0) emit LevelsChecked();
+        });
+  }
 }
 
 const LevelStatus* PyramidView::StatusOf(int level) const {
@@ -261,7 +270,7 @@ void PyramidView::SetOverviewVisible(bool visible) {
   navigator_->setVisible(visible && !overview_.isNull());
 }
 
-bool PyramidView::Complete() const { return complete_ && loader_->Idle(); }
+bool PyramidView::Complete() const { return complete_ && loader_->TilesIdle(); }
 
 QRect PyramidView::WidgetRectOf(const PyramidLevel& level, const PixelRect& tile) const {
   // Edges rounded once each, so neighbouring tiles share them: no seams.
@@ -390,12 +399,17 @@ void PyramidView::paintEvent(QPaintEvent*) {
   for (const auto& [distance, key] : order) missing.push_back(key);
   loader_->Request(missing);
   complete_ = missing.empty();
+  // Checking a level takes a worker for a while (tens of milliseconds for a
+  // large level 1): not before the first picture is whole.
+  if (complete_ && checksPending_) StartLevelChecks();
   lastPaintMs_ = double(timer.nsecsElapsed()) / 1e6;
 }
 
 void PyramidView::OnTileReady(TileKey key, QImage image) {
   cache_.Insert(key, CachedTile{std::move(image)});
-  update();
+  // Tiles arrive by the hundred after a jump: one paint for each batch that
+  // comes within a few milliseconds leaves the cores to the decoders.
+  if (!repaintTimer_.isActive()) repaintTimer_.start();
 }
 
 void PyramidView::OnTileFailed(TileKey key, QString message) { MarkDamaged(key.level, message); }

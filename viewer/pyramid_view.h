@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -38,7 +39,8 @@ struct LevelStatus {
 // Threads: all file reading and decoding happens on the loader's workers;
 // the GUI thread only draws what the cache holds. Opening reads the levels'
 // headers and indexes and decodes the last level (one tile of the whole
-// image) on a worker, then checks every level's payloads in the background.
+// image) on a worker; once the first picture is whole, every level's
+// payloads are checked in the background.
 // While a tile is missing, the part of the most detailed coarser level in
 // the cache is drawn in its place; the last level is always there.
 class PyramidView : public QWidget {
@@ -116,6 +118,7 @@ class PyramidView : public QWidget {
   void DrawLevel(QPainter& painter, const PyramidLevel& level, const QRectF& visible,
                  std::vector<TileKey>* missing, QRegion* missing_area);
   void PlaceNavigator();
+  void StartLevelChecks();
   QRect WidgetRectOf(const PyramidLevel& level, const PixelRect& tile) const;
 
   ViewOptions options_;
@@ -138,6 +141,8 @@ class PyramidView : public QWidget {
   bool dragging_ = false;
   Navigator* navigator_ = nullptr;
   bool overviewWanted_ = true;
+  bool checksPending_ = false;
+  QTimer repaintTimer_;
 };
 
 }  // namespace bmp2pyr::viewer

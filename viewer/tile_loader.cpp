@@ -68,6 +68,11 @@ void TileLoader::Run(std::function<void()> work, std::function<void()> done) {
   wake_.notify_one();
 }
 
+bool TileLoader::TilesIdle() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.empty() && inFlight_.empty();
+}
+
 bool TileLoader::Idle() const {
   std::lock_guard lock(mutex_);
   return waiting_.empty() && inFlight_.empty() && jobs_.empty() && busyJobs_ == 0;

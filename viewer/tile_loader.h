@@ -43,7 +43,9 @@ class TileLoader : public QObject {
   // loader is gone by then).
   void Run(std::function<void()> work, std::function<void()> done);
 
-  // Nothing waiting and nothing being decoded.
+  // No tile waiting and none being decoded (background jobs may run).
+  bool TilesIdle() const;
+  // That, and no job waiting or running.
   bool Idle() const;
   qint64 decodedCount() const;
   // Requests dropped because a later Request no longer asked for them.
