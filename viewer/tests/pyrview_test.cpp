@@ -134,6 +134,43 @@ class PyrviewTest : public QObject {
     QVERIFY2(d.max <= (zoom > 0 ? 0 : 64), qPrintable(QString("largest difference %1").arg(d.max)));
   }
 
+  // The wheel zooms around the cursor, a drag moves the picture with the
+  // mouse, and the keys 1 and 0 go to one-to-one and back to the fit.
+  void wheelDragAndKeys() {
+    PyramidView view;
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy opened(&view, &PyramidView::Opened);
+    view.Open(folder_);
+    QVERIFY(opened.wait(10000));
+    const double fit = view.zoom();
+    QCOMPARE(fit, 400.0 / 600);
+
+    const QPointF cursor(100, 70);
+    const QPointF under = view.ToFull(cursor);
+    QWheelEvent wheel(cursor, view.mapToGlobal(cursor), QPoint(), QPoint(0, 240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    QCOMPARE(view.zoom(), fit * std::sqrt(2.0));  // two notches: 2^(2/4)
+    QVERIFY(QLineF(view.ToFull(cursor), under).length() < 1e-9);
+
+    const QPointF before = view.center();
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    QMouseEvent move(QEvent::MouseMove, QPointF(230, 130), view.mapToGlobal(QPointF(230, 130)),
+                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(230, 130));
+    const QPointF moved = before - view.center();
+    QVERIFY(std::abs(moved.x() - 30 / view.zoom()) < 1e-9);
+    QVERIFY(std::abs(moved.y() + 20 / view.zoom()) < 1e-9);
+
+    QTest::keyClick(&view, Qt::Key_1);
+    QCOMPARE(view.zoom(), 1.0);
+    QTest::keyClick(&view, Qt::Key_0);
+    QCOMPARE(view.zoom(), fit);
+    QCOMPARE(view.center(), QPointF(300, 225));
+  }
+
   void choosesTheLevel_data() {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("damaged");  // a level not to choose; 0: none
