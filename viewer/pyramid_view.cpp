@@ -324,8 +324,8 @@ void PyramidView::paintEvent(QPaintEvent*) {
   QElapsedTimer timer;
   timer.start();
   QPainter painter(this);
-  painter.fillRect(rect(), kBackground);
   if (!pyramid_) {
+    painter.fillRect(rect(), kBackground);
     painter.setPen(QColor(230, 230, 230));
     painter.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
                      message_);
@@ -337,6 +337,11 @@ void PyramidView::paintEvent(QPaintEvent*) {
   const QRectF visible = VisibleRect();
   const int shown = ShownLevel();
   const PyramidLevel* level = shown ? pyramid_->FindLevel(shown) : nullptr;
+  // The background only around the level: filling under the tiles as well
+  // costs a millisecond a frame at 1920 x 1080.
+  QRegion background(rect());
+  if (level) background -= WidgetRectOf(*level, {0, 0, level->width(), level->height()});
+  for (const QRect& r : background) painter.fillRect(r, kBackground);
   std::vector<TileKey> missing;
   QRegion missing_area;
   if (level) DrawLevel(painter, *level, visible, &missing, &missing_area);
@@ -346,6 +351,7 @@ void PyramidView::paintEvent(QPaintEvent*) {
     // that is sound, coarsest first, from what the cache holds.
     painter.save();
     if (level) painter.setClipRegion(missing_area);
+    painter.fillRect(rect(), kBackground);
     if (const PyramidLevel* o = pyramid_->FindLevel(overviewLevel_); o && !overview_.isNull()) {
       painter.drawImage(WidgetRectOf(*o, {0, 0, o->width(), o->height()}), overview_);
     }
