@@ -1,5 +1,6 @@
 // Drives the real pyrview widget on Qt's offscreen platform and times it:
 //   pyrview_bench PYRAMID [RUNS]
+//   pyrview_bench --memory PYRAMID
 // 1. open and first full paint of a 1920 x 1080 view fitted to the window
 //    (first paint: the overview stands in; full: every tile of the chosen
 //    level drawn);
@@ -7,8 +8,9 @@
 //    tile is drawn (2 decoding threads);
 // 3. a scripted pan and zoom of 120 steps with a warm cache: the time of
 //    each frame's paint;
-// 4. peak RSS after a one-to-one sweep over all of level 1, which passes
-//    far more tiles than the cache holds.
+// and, with --memory, in a process of its own: the peak RSS of a window
+// that passes all of level 1 at 1:1 and 1:2, far more tiles than the cache
+// holds.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -18,8 +20,10 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "viewer/main_window.h"
 #include "viewer/pyramid_view.h"
 
 using bmp2pyr::viewer::PyramidView;
@@ -49,13 +53,57 @@ Stats Of(std::vector<double> v) {
   return {v[v.size() / 2], v[v.size() * 9 / 10], v.back()};
 }
 
+double PeakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// A session of its own, as a user has it: the window, the pyramid opened,
+// then all of level 1 passed at one-to-one and at half size, far more tiles
+// than the cache holds.
+int MeasureMemory(const QString& path) {
+  bmp2pyr::viewer::MainWindow window;
+  window.resize(1920, 1080 + 50);  // the view itself about 1920 x 1080
+  window.show();
+  QApplication::processEvents();
+  const double before = PeakRssMiB();
+  PyramidView& view = window.view();
+  QSignalSpy checked(&view, &PyramidView::LevelsChecked);
+  window.Open(path);
+  if (!checked.wait(30000)) return 1;
+  const QSizeF full = view.FullSize();
+  for (const double zoom : {1.0, 0.5}) {
+    view.SetZoom(zoom);
+    const double w = view.width() / zoom, h = view.height() / zoom;
+    for (double y = h / 2; y < full.height() + h / 2; y += h) {
+      for (double x = w / 2; x < full.width() + w / 2; x += w) {
+        view.CenterOn(QPointF(x, y));
+        if (!PaintUntilComplete(view)) return 1;
+      }
+    }
+  }
+  std::printf(
+      "memory: window shown %.1f MiB; after sweeping level 1 at 1:1 and 1:2 (%lld tiles "
+      "decoded, cache %.1f MiB of %.0f MiB, its peak %.1f MiB): peak RSS %.1f MiB\n",
+      before, static_cast<long long>(view.loader().decodedCount()),
+      view.cache().bytes() / 1048576.0, view.cache().limit() / 1048576.0,
+      view.cache().peakBytes() / 1048576.0, PeakRssMiB());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bmp2pyr::viewer::UseOneMallocArena();  // as pyrview's main() does
   QApplication app(argc, argv);
+  QApplication::setOrganizationName("bmp2pyr-bench");  // leaves the user's recent list alone
   if (argc < 2) {
-    std::fprintf(stderr, "usage: pyrview_bench PYRAMID [RUNS]\n");
+    std::fprintf(stderr, "usage: pyrview_bench PYRAMID [RUNS] | pyrview_bench --memory PYRAMID\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--memory" && argc > 2) {
+    return MeasureMemory(QString::fromLocal8Bit(argv[2]));
   }
   const QString path = QString::fromLocal8Bit(argv[1]);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -138,22 +186,14 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
   }
 
-  // 4. A sweep over all of level 1 at one-to-one.
-  view.SetZoom(1);
-  for (double y = 540; y < full.height(); y += 1080) {
-    for (double x = 960; x < full.width(); x += 1920) {
-      view.CenterOn(QPointF(x, y));
-      if (!PaintUntilComplete(view)) return 1;
-    }
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-
   const Stats a = Of(first_paint), b = Of(full_paint), c = Of(cold), d = Of(frames);
   std::printf("open + first paint (fitted, 1920 x 1080): median %.1f ms, max %.1f ms (%d runs)\n",
               a.median, a.max, runs);
-  std::printf("open + first full paint (every tile of the level): median %.1f ms, max %.1f ms\n",
-              b.median, b.max);
+  std::printf(
+      "open + first full paint (every tile of the level): median %.1f ms, max %.1f ms; runs:",
+      b.median, b.max);
+  for (const double ms : full_paint) std::printf(" %.1f", ms);
+  std::printf(" ms\n");
   std::printf(
       "one-to-one, cold cache, %.0f tiles a paint: median %.1f ms, max %.1f ms (%zu places)\n",
       tiles_per_cold, c.median, c.max, cold.size());
@@ -163,11 +203,5 @@ int main(int argc, char** argv) {
       d.median, d.p90, d.max,
       int(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; })),
       incomplete);
-  std::printf(
-      "cache after the level 1 sweep: %.1f MiB (bound %.0f MiB, peak %.1f MiB), %lld tiles "
-      "decoded in all\n",
-      view.cache().bytes() / 1048576.0, view.cache().limit() / 1048576.0,
-      view.cache().peakBytes() / 1048576.0, static_cast<long long>(view.loader().decodedCount()));
-  std::printf("peak RSS: %.1f MiB\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

@@ -2,7 +2,8 @@
 # Times pyrview and pyrtool extract on the pyramid of a large sample, in one
 # run: the real widget driven on Qt's offscreen platform (pyrview_bench:
 # open and first paint, one-to-one paints with a cold cache, 120 pan and
-# zoom frames with a warm cache, peak RSS after sweeping all of level 1),
+# zoom frames with a warm cache; in a second process the peak RSS of a
+# window that sweeps all of level 1),
 # then pyrtool extract of the whole level 1 to PNG with its peak RSS.
 #   bench/pyrview_bench.sh [WIDTH HEIGHT]     default 16000 12000
 # RUNS=n (default 5) repeats the open. Needs GNU time. Work files go to
@@ -31,6 +32,7 @@ cat "$pyramid"/*.pyr >/dev/null  # a warm page cache, as for a pyramid just writ
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "pyramid: $pyramid (cell 110, quality 50), $(du -sh "$pyramid" | cut -f1)"
 QT_QPA_PLATFORM=offscreen $build/bench/pyrview_bench "$pyramid" "$runs" 2>/dev/null
+QT_QPA_PLATFORM=offscreen $build/bench/pyrview_bench --memory "$pyramid" 2>/dev/null
 /usr/bin/time -f "%e %M" -o "$work/time.txt" "$pyrtool" extract "$pyramid" --level 1 \
   --out "$work/level1.png" >/dev/null
 read -r seconds rss <"$work/time.txt"

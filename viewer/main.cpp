@@ -5,8 +5,10 @@
 #include <QIcon>
 
 #include "viewer/main_window.h"
+#include "viewer/tile_loader.h"
 
 int main(int argc, char** argv) {
+  bmp2pyr::viewer::UseOneMallocArena();  // before any thread starts
   QApplication application(argc, argv);
   QApplication::setOrganizationName("bmp2pyr");
   QApplication::setApplicationName("pyrview");

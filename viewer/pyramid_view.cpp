@@ -31,7 +31,9 @@ PyramidView::PyramidView(ViewOptions options, QWidget* parent)
     : QWidget(parent),
       options_(options),
       cache_(options.cacheBytes),
-      loader_(std::make_unique<TileLoader>(options.threads)) {
+      spares_(std::make_shared<SpareImages>()),
+      loader_(std::make_unique<TileLoader>(options.threads, spares_)) {
+  cache_.SetSpares(spares_);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(160, 120);

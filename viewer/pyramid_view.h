@@ -123,6 +123,7 @@ class PyramidView : public QWidget {
 
   ViewOptions options_;
   TileCache cache_;
+  std::shared_ptr<SpareImages> spares_;
   std::unique_ptr<TileLoader> loader_;
   std::shared_ptr<const Pyramid> pyramid_;
   uint64_t openCount_ = 0;

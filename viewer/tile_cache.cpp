@@ -36,6 +36,7 @@ void TileCache::Insert(const TileKey& key, CachedTile tile, bool pinned) {
     auto entry = entries_.find(*it);
     if (entry->second.pinned) continue;
     bytes_ -= CostOf(entry->second.tile);
+    if (spares_) spares_->Give(std::move(entry->second.tile.image));
     entries_.erase(entry);
     it = uses_.erase(it);
   }

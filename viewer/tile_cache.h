@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <list>
+#include <memory>
 #include <unordered_map>
 
+#include "viewer/spare_images.h"
 #include "viewer/tile_key.h"
 
 namespace bmp2pyr::viewer {
@@ -20,6 +22,8 @@ struct CachedTile {
 class TileCache {
  public:
   explicit TileCache(qint64 limit_bytes) : limit_(limit_bytes) {}
+  // Evicted pictures go to `spares` from now on (none: they are freed).
+  void SetSpares(std::shared_ptr<SpareImages> spares) { spares_ = std::move(spares); }
 
   // The tile, marked as just used; null when absent.
   const CachedTile* Find(const TileKey& key);
@@ -48,6 +52,7 @@ class TileCache {
     std::list<TileKey>::iterator use;
   };
   qint64 limit_;
+  std::shared_ptr<SpareImages> spares_;
   qint64 bytes_ = 0;
   qint64 peak_ = 0;
   std::list<TileKey> uses_;  // most recent first

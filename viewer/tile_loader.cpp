@@ -1,7 +1,7 @@
 #include "viewer/tile_loader.h"
 
 #include <QMetaObject>
-#include <QPointer>
+#include <malloc.h>
 
 #include "platform/error.h"
 
@@ -9,8 +9,9 @@ namespace bmp2pyr::viewer {
 namespace {
 
 // RGB32 is what the raster paint engine draws fastest.
-QImage ToQImage(const RgbImage& rgb) {
-  QImage image(rgb.width, rgb.height, QImage::Format_RGB32);
+QImage ToQImage(const RgbImage& rgb, SpareImages* spares) {
+  QImage image = spares ? spares->Take(QSize(rgb.width, rgb.height))
+                        : QImage(rgb.width, rgb.height, QImage::Format_RGB32);
   for (int32_t y = 0; y < rgb.height; ++y) {
     const uint8_t* from = rgb.Row(y);
     auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -21,7 +22,10 @@ QImage ToQImage(const RgbImage& rgb) {
 
 }  // namespace
 
-TileLoader::TileLoader(int threads, QObject* parent) : QObject(parent) {
+void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
+
+TileLoader::TileLoader(int threads, std::shared_ptr<SpareImages> spares, QObject* parent)
+    : QObject(parent), spares_(std::move(spares)) {
   qRegisterMetaType<bmp2pyr::viewer::TileKey>();
   for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
 }
@@ -123,7 +127,7 @@ void TileLoader::DecodeOne(const std::shared_ptr<const Pyramid>& pyramid, uint64
   try {
     const PyramidLevel* level = pyramid ? pyramid->FindLevel(key.level) : nullptr;
     thread_local RgbImage rgb;
-    if (level && pyramid->DecodeTile(*level, key.index, rgb)) image = ToQImage(rgb);
+    if (level && pyramid->DecodeTile(*level, key.index, rgb)) image = ToQImage(rgb, spares_.get());
   } catch (const Error& e) {
     failure = QString::fromStdString(e.what());
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pyramid/pyramid_reader.h"
+#include "viewer/spare_images.h"
 #include "viewer/tile_key.h"
 
 namespace bmp2pyr::viewer {
@@ -27,7 +28,9 @@ class TileLoader : public QObject {
   Q_OBJECT
 
  public:
-  explicit TileLoader(int threads, QObject* parent = nullptr);
+  // Decoded tiles are written into pictures taken from `spares` when given.
+  explicit TileLoader(int threads, std::shared_ptr<SpareImages> spares = nullptr,
+                      QObject* parent = nullptr);
   ~TileLoader() override;  // waits for the tiles being decoded, drops the rest
 
   // Tiles requested from now on come from `pyramid`; waiting requests for
@@ -73,7 +76,15 @@ class TileLoader : public QObject {
   qint64 decoded_ = 0;
   qint64 dropped_ = 0;
   int busyJobs_ = 0;
+  std::shared_ptr<SpareImages> spares_;
   std::vector<std::thread> workers_;
 };
+
+// For main(): one malloc arena for the whole process. The workers allocate
+// tile pictures that the GUI thread frees; with glibc's arena per thread,
+// what one worker's tiles free cannot serve the other's, and a long pan
+// leaves 10 to 30 MiB of holes above the cache bound. The arena's lock is
+// taken per tile, not per pixel.
+void UseOneMallocArena();
 
 }  // namespace bmp2pyr::viewer
