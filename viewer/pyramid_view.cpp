@@ -7,18 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/error.h"
 #include "viewer/navigator.h"
+#include "viewer/worker_tasks.h"
 
 namespace bmp2pyr::viewer {
 namespace {
 
 constexpr double kMaxZoom = 32;
 const QColor kBackground(58, 60, 64);
-
-// The overview is the coarsest level that is sound so far, composed whole;
-// the converter's last level is one small tile.
-constexpr int64_t kMaxOverviewPixels = int64_t{4096} * 4096;
 
 void Hatch(QPainter& painter, const QRect& rect) {
   painter.fillRect(rect, QColor(205, 205, 205));
@@ -62,80 +58,43 @@ void PyramidView::Open(const QString& path) {
   navigator_->hide();
   update();
 
-  struct Result {
-    std::shared_ptr<const Pyramid> pyramid;
-    QImage overview;
-    int overviewLevel = 0;
-    QString error;
-    QString overviewError;
-  };
-  auto result = std::make_shared<Result>();
-  loader_->Run(
-      [path, result] {
-        try {
-          result->pyramid = std::make_shared<const Pyramid>(
-              Pyramid::Open(path.toStdString(), InspectDepth::kIndex));
-        } catch (const Error& e) {
-          result->error = QString::fromStdString(e.what());
-          return;
-        }
-        const auto& levels = result->pyramid->levels();
-        for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-          if (!it->valid() || !it->hasPixels() || it->width() <= 0 || it->height() <= 0 ||
-              int64_t{it->width()} * it->height() > kMaxOverviewPixels) {
-            continue;
-          }
-          try {
-            RgbImage rgb;
-            ComposeRegion(*result->pyramid, *it, {0, 0, it->width(), it->height()}, rgb);
-            QImage image(rgb.width, rgb.height, QImage::Format_RGB32);
-            for (int32_t y = 0; y < rgb.height; ++y) {
-              auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-              const uint8_t* from = rgb.Row(y);
-              for (int32_t x = 0; x < rgb.width; ++x, from += 3) {
-                to[x] = qRgb(from[0], from[1], from[2]);
-              }
-            }
-            result->overview = image;
-            result->overviewLevel = it->number;
-            return;
-          } catch (const Error& e) {
-            result->overviewError = QString::fromStdString(e.what());  // try the next level
-          }
-        }
-      },
-      [this, open, result] {
-        if (open != openCount_) return;  // another pyramid was opened meanwhile
-        if (!result->pyramid) {
-          message_ = result->error;
-          update();
-          emit Opened();
-          return;
-        }
-        pyramid_ = result->pyramid;
-        folder_ = QString::fromStdString(pyramid_->folder());
-        message_.clear();
-        overview_ = result->overview;
-        overviewLevel_ = result->overviewLevel;
-        for (const PyramidLevel& l : pyramid_->levels()) {
-          LevelStatus s;
-          s.number = l.number;
-          s.scale = l.scale;
-          s.width = l.width();
-          s.height = l.height();
-          s.columns = l.layout.columns;
-          s.rows = l.layout.rows;
-          if (!l.valid()) s.problem = QString::fromStdString(l.problems.front());
-          levels_.push_back(s);
-        }
-        loader_->SetPyramid(pyramid_);
-        if (!result->overviewError.isEmpty()) MarkDamaged(0, result->overviewError);
-        PlaceNavigator();
-        navigator_->setVisible(overviewWanted_ && !overview_.isNull());
-        FitToWindow();
-        emit Opened();
-        checksPending_ = true;  // started once the first picture is complete
-      });
+  auto result = std::make_shared<OpenedPyramid>();
+  loader_->Run([path, result] { *result = OpenForViewing(path); },
+               [this, open, result] {
+                 if (open == openCount_) Adopt(*result);  // else another was opened since
+               });
+}
+
+void PyramidView::Adopt(const OpenedPyramid& result) {
+  if (!result.pyramid) {
+    message_ = result.error;
+    update();
+    emit Opened();
+    return;
+  }
+  pyramid_ = result.pyramid;
+  folder_ = QString::fromStdString(pyramid_->folder());
+  message_.clear();
+  overview_ = result.overview;
+  overviewLevel_ = result.overviewLevel;
+  for (const PyramidLevel& l : pyramid_->levels()) {
+    LevelStatus s;
+    s.number = l.number;
+    s.scale = l.scale;
+    s.width = l.width();
+    s.height = l.height();
+    s.columns = l.layout.columns;
+    s.rows = l.layout.rows;
+    if (!l.valid()) s.problem = QString::fromStdString(l.problems.front());
+    levels_.push_back(s);
+  }
+  loader_->SetPyramid(pyramid_);
+  if (!result.overviewError.isEmpty()) MarkDamaged(0, result.overviewError);
+  PlaceNavigator();
+  navigator_->setVisible(overviewWanted_ && !overview_.isNull());
+  FitToWindow();
+  emit Opened();
+  checksPending_ = true;  // started once the first picture is complete
 }
 
 void PyramidView::StartLevelChecks() {
@@ -147,25 +106,18 @@ void PyramidView::StartLevelChecks() {
   for (const LevelStatus& s : levels_) {
     const std::string path = pyramid_->FindLevel(s.number)->path;
     auto problems = std::make_shared<std::vector<std::string>>();
-    loader_->Run(
-        [path, problems] {
-          try {
-            *problems = InspectLevelFile(path).problems;
-          } catch (const Error& e) {
-            problems->push_back(e.what());
-          }
-        },
-        [this, open, number = s.number, problems, remaining] {
-          if (open != openCount_) return;
-          for (LevelStatus& l : levels_) {
-            if (l.number != number) continue;
-            l.checked = true;
-            if (!problems->empty() && l.problem.isEmpty()) {
-              MarkDamaged(number, QString::fromStdString(problems->front()));
-            }
-          }
-          if (--*remaining == 0) emit LevelsChecked();
-        });
+    loader_->Run([path, problems] { *problems = CheckLevelFile(path); },
+                 [this, open, number = s.number, problems, remaining] {
+                   if (open != openCount_) return;
+                   for (LevelStatus& l : levels_) {
+                     if (l.number != number) continue;
+                     l.checked = true;
+                     if (!problems->empty() && l.problem.isEmpty()) {
+                       MarkDamaged(number, QString::fromStdString(problems->front()));
+                     }
+                   }
+                   if (--*remaining == 0) emit LevelsChecked();
+                 });
   }
 }
 

@@ -12,6 +12,7 @@
 #include "viewer/level_choice.h"
 #include "viewer/tile_cache.h"
 #include "viewer/tile_loader.h"
+#include "viewer/worker_tasks.h"
 
 namespace bmp2pyr::viewer {
 
@@ -106,6 +107,8 @@ class PyramidView : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Takes over what a worker opened (or the message why it could not).
+  void Adopt(const OpenedPyramid& result);
   void OnTileReady(TileKey key, QImage image);
   void OnTileFailed(TileKey key, QString message);
   void MarkDamaged(int level, const QString& problem);

@@ -4,24 +4,9 @@
 #include <malloc.h>
 
 #include "platform/error.h"
+#include "viewer/worker_tasks.h"
 
 namespace bmp2pyr::viewer {
-namespace {
-
-// RGB32 is what the raster paint engine draws fastest.
-QImage ToQImage(const RgbImage& rgb, SpareImages* spares) {
-  QImage image = spares ? spares->Take(QSize(rgb.width, rgb.height))
-                        : QImage(rgb.width, rgb.height, QImage::Format_RGB32);
-  for (int32_t y = 0; y < rgb.height; ++y) {
-    const uint8_t* from = rgb.Row(y);
-    auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int32_t x = 0; x < rgb.width; ++x, from += 3) to[x] = qRgb(from[0], from[1], from[2]);
-  }
-  return image;
-}
-
-}  // namespace
-
 void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
 
 TileLoader::TileLoader(int threads, std::shared_ptr<SpareImages> spares, QObject* parent)
