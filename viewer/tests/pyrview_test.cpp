@@ -1,6 +1,7 @@
 // pyrview driven on the offscreen platform: what it draws against what
 // pyrtool extract writes, the level it chooses, the cache bound, dropped
 // requests, and damaged, empty and pixel-less pyramids.
+#include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
@@ -169,6 +170,42 @@ class PyrviewTest : public QObject {
     QTest::keyClick(&view, Qt::Key_0);
     QCOMPARE(view.zoom(), fit);
     QCOMPARE(view.center(), QPointF(300, 225));
+
+    // The status bar's position and colour: the source's pixel there, as
+    // JPEG keeps it.
+    QVERIFY(WaitUntilComplete(view));
+    QSignalSpy moves(&view, &PyramidView::CursorMoved);
+    QMouseEvent hover(QEvent::MouseMove, QPointF(200, 100), view.mapToGlobal(QPointF(200, 100)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &hover);
+    QVERIFY(!moves.isEmpty());
+    const QPoint at = moves.last().at(0).toPoint();
+    const QPointF full = view.ToFull(QPointF(200, 100));
+    QCOMPARE(at, QPoint(int(std::floor(full.x())), int(std::floor(full.y()))));
+    QVERIFY(moves.last().at(2).toBool());
+    const QColor color = moves.last().at(1).value<QColor>();
+    const Rgb want = Source().color(at.x(), at.y());
+    QVERIFY2(std::abs(color.red() - want.r) + std::abs(color.green() - want.g) +
+                     std::abs(color.blue() - want.b) <
+                 40,
+             qPrintable(color.name()));
+  }
+
+  // A folder dropped on the window opens.
+  void dropOpens() {
+    MainWindow window;
+    window.show();
+    QSignalSpy opened(&window.view(), &PyramidView::Opened);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder_)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    QVERIFY(opened.wait(10000));
+    QCOMPARE(window.view().folder(), folder_);
+    QCOMPARE(window.windowTitle(), folder_ + " - pyrview");
   }
 
   void choosesTheLevel_data() {
