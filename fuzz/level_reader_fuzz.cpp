@@ -46,13 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Pyramid pyramid = Pyramid::Open((dir / "1.pyr").string());
     (void)pyramid.fullWidth();
     RgbImage image;
-    std::vector<uint8_t> payload;
+    std::vector<uint8_t> payload, bgrx;
     for (const PyramidLevel& level : pyramid.levels()) {
       for (int64_t i = 0; i < std::min<int64_t>(level.tileCount, kMaxTilesPerLevel); ++i) {
         try {
           pyramid.ReadTilePayload(level, i, payload);
           const PixelRect r = level.layout.tileCount() > i ? level.layout.TileRect(i) : PixelRect{};
-          if (int64_t{r.width} * r.height <= kMaxTilePixels) pyramid.DecodeTile(level, i, image);
+          if (int64_t{r.width} * r.height <= kMaxTilePixels) {
+            if (i % 2 == 0) {
+              pyramid.DecodeTile(level, i, image);
+            } else {  // the viewer's way: into rows the caller sized
+              bgrx.assign(size_t(r.width) * 4 * size_t(r.height), 0);
+              pyramid.DecodeTileInto(level, i,
+                                     {bgrx.data(), size_t(r.width) * 4, PixelTarget::Layout::kBgrx});
+            }
+          }
         } catch (const Error&) {
         }
       }

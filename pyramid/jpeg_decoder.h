@@ -24,6 +24,19 @@ struct RgbImage {
   const uint8_t* Row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
 };
 
+// Where decoded pixels go: rows of `stride` bytes from `firstRow`, top row
+// first, sized by the caller for the whole picture.
+struct PixelTarget {
+  enum class Layout {
+    kRgb,   // 3 bytes a pixel: red, green, blue
+    kBgrx,  // 4 bytes a pixel: blue, green, red, 0xFF (0xFFRRGGBB in a
+            // little-endian 32-bit word, as Qt's RGB32 pictures hold it)
+  };
+  uint8_t* firstRow = nullptr;
+  size_t stride = 0;
+  Layout layout = Layout::kRgb;
+};
+
 // JPEG decompression through libjpeg(-turbo)'s classic API. One decoder holds
 // one decompressor and reuses it from tile to tile; it is not to be shared
 // between threads.
@@ -42,6 +55,10 @@ class JpegDecoder {
   // corrupt data (a stream cut short is an error, not grey filler), or
   // "decodes to W x H pixels, expected W x H".
   void Decode(std::span<const uint8_t> jpeg, int32_t width, int32_t height, RgbImage& out);
+  // The same into memory the caller has sized for `width` x `height`
+  // pixels; libjpeg-turbo writes either layout itself, without a copy.
+  void DecodeInto(std::span<const uint8_t> jpeg, int32_t width, int32_t height,
+                  const PixelTarget& target);
 
  private:
   struct Impl;

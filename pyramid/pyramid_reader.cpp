@@ -169,6 +169,16 @@ void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
 }
 
 bool Pyramid::DecodeTile(const PyramidLevel& level, int64_t index, RgbImage& out) const {
+  return Decode(level, index, &out, {});
+}
+
+bool Pyramid::DecodeTileInto(const PyramidLevel& level, int64_t index,
+                             const PixelTarget& target) const {
+  return Decode(level, index, nullptr, target);
+}
+
+bool Pyramid::Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
+                     const PixelTarget& target) const {
   if (level.layout.columns == 0) {
     throw Error(level.path + ": no tile grid: " +
                 (level.problems.empty() ? std::string("unknown layout") : level.problems.back()));
@@ -183,7 +193,11 @@ bool Pyramid::DecodeTile(const PyramidLevel& level, int64_t index, RgbImage& out
   if (payload.empty()) return false;
   thread_local JpegDecoder decoder;
   try {
-    decoder.Decode(payload, rect.width, rect.height, out);
+    if (out) {
+      decoder.Decode(payload, rect.width, rect.height, *out);
+    } else {
+      decoder.DecodeInto(payload, rect.width, rect.height, target);
+    }
   } catch (const Error& e) {
     throw Error(TileContext(level, index) + e.what());
   }

@@ -68,12 +68,18 @@ class Pyramid {
   // row). Throws Error "<level file>: tile <i>: ..." when it cannot be read
   // or does not decode to that size.
   bool DecodeTile(const PyramidLevel& level, int64_t index, RgbImage& out) const;
+  // The same into `target`, which the caller has sized for the tile's
+  // TileRect (a viewer decodes straight into its own pictures).
+  bool DecodeTileInto(const PyramidLevel& level, int64_t index, const PixelTarget& target) const;
 
  private:
   std::string folder_;
   std::vector<PyramidLevel> levels_;
   std::vector<File> files_;  // open for every level with a header, by index in levels_
   const File& FileOf(const PyramidLevel& level) const;
+  // Decodes tile `index` into `out` or, without `out`, into `target`.
+  bool Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
+              const PixelTarget& target) const;
 };
 
 // What a composed rectangle is made of.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,33 @@ TEST_F(PyramidReaderTest, LevelsDecodeToTheSourcesPixels) {
       RgbImage tile;
       if (level.layout.columns * level.layout.rows != w.withPixels) {
         EXPECT_FALSE(p.DecodeTile(level, level.layout.columns - 1, tile));
+      }
+    }
+  }
+}
+
+// Decoding into a caller's BGRX rows (with a gap after each row) gives the
+// pixels of the RGB picture, grey tiles included.
+TEST_F(PyramidReaderTest, DecodesIntoBgrxRowsAsIntoRgb) {
+  for (const bool gray : {false, true}) {
+    const Pyramid p =
+        Pyramid::Open(testing::MakePyramid(dir / (gray ? "g" : "c"), Gradient(130, 100), 20, gray));
+    const PyramidLevel& level = *p.FindLevel(1);
+    for (int64_t i = 0; i < level.layout.tileCount(); ++i) {
+      RgbImage rgb;
+      ASSERT_TRUE(p.DecodeTile(level, i, rgb));
+      const size_t stride = size_t(rgb.width) * 4 + 12;
+      std::vector<uint8_t> bgrx(stride * rgb.height, 0);
+      ASSERT_TRUE(p.DecodeTileInto(level, i, {bgrx.data(), stride, PixelTarget::Layout::kBgrx}));
+      for (int32_t y = 0; y < rgb.height; ++y) {
+        for (int32_t x = 0; x < rgb.width; ++x) {
+          const uint8_t* want = rgb.Row(y) + x * 3;
+          const uint8_t* got = &bgrx[y * stride + x * 4];
+          ASSERT_EQ((std::array{got[2], got[1], got[0], got[3]}),
+                    (std::array<uint8_t, 4>{want[0], want[1], want[2], 0xFF}))
+              << "tile " << i << " at " << x << "," << y;
+        }
+        ASSERT_EQ(bgrx[y * stride + rgb.width * 4], 0);  // the gap stays untouched
       }
     }
   }

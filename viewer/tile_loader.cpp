@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include "platform/error.h"
-#include "viewer/worker_tasks.h"
 
 namespace bmp2pyr::viewer {
 void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
@@ -111,8 +110,21 @@ void TileLoader::DecodeOne(const std::shared_ptr<const Pyramid>& pyramid, uint64
   QString failure;
   try {
     const PyramidLevel* level = pyramid ? pyramid->FindLevel(key.level) : nullptr;
-    thread_local RgbImage rgb;
-    if (level && pyramid->DecodeTile(*level, key.index, rgb)) image = ToQImage(rgb, spares_.get());
+    const PixelRect rect = level && level->layout.columns > 0 && key.index >= 0 &&
+                                   key.index < level->layout.tileCount()
+                               ? level->layout.TileRect(key.index)
+                               : PixelRect{};
+    if (level && !rect.empty() && level->hasPixels()) {
+      // Straight into the picture the view keeps, in its own layout.
+      image = spares_ ? spares_->Take(QSize(rect.width, rect.height))
+                      : QImage(rect.width, rect.height, QImage::Format_RGB32);
+      const PixelTarget target{image.bits(), static_cast<size_t>(image.bytesPerLine()),
+                               PixelTarget::Layout::kBgrx};
+      if (!pyramid->DecodeTileInto(*level, key.index, target)) image = QImage();
+    } else if (level) {
+      RgbImage unused;  // no pixels; still tells a wrong index apart
+      pyramid->DecodeTile(*level, key.index, unused);
+    }
   } catch (const Error& e) {
     failure = QString::fromStdString(e.what());
   } catch (const std::bad_alloc&) {

@@ -47,9 +47,8 @@ std::vector<std::string> CheckLevelFile(const std::string& path) {
   }
 }
 
-QImage ToQImage(const RgbImage& rgb, SpareImages* spares) {
-  QImage image = spares ? spares->Take(QSize(rgb.width, rgb.height))
-                        : QImage(rgb.width, rgb.height, QImage::Format_RGB32);
+QImage ToQImage(const RgbImage& rgb) {
+  QImage image(rgb.width, rgb.height, QImage::Format_RGB32);
   for (int32_t y = 0; y < rgb.height; ++y) {
     const uint8_t* from = rgb.Row(y);
     auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));

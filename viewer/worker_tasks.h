@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "pyramid/pyramid_reader.h"
-#include "viewer/spare_images.h"
 
 namespace bmp2pyr::viewer {
 
@@ -31,8 +30,8 @@ OpenedPyramid OpenForViewing(const QString& path);
 // The `pyrtool info` problems of a level file, payload checks included.
 std::vector<std::string> CheckLevelFile(const std::string& path);
 
-// An RGB picture as RGB32, the format the raster paint engine draws
-// fastest; written into a spare picture when one of that size is kept.
-QImage ToQImage(const RgbImage& rgb, SpareImages* spares = nullptr);
+// An RGB picture as RGB32, the format the raster paint engine draws fastest
+// (tiles are decoded into it directly; this is for the overview).
+QImage ToQImage(const RgbImage& rgb);
 
 }  // namespace bmp2pyr::viewer
