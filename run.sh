@@ -4,6 +4,8 @@
 #   ./run.sh IMAGE.bmp [OPTIONS]  convert IMAGE.bmp (options as for pyrtool convert)
 #   ./run.sh gui                  build the window bmp2pyr and start it
 #   ./run.sh package              build the Debian package and print its path
+#   ./run.sh view [PYRAMID]       build the viewer pyrview and open PYRAMID (default:
+#                                 the sample's pyramid, converted first when missing)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -31,6 +33,26 @@ if [ "${1:-}" = package ]; then
   (cd build-package && cpack -G DEB >/dev/null)
   ls "$root"/build-package/bmp2pyr_*.deb
   exit 0
+if [ "${1:-}" = view ]; then
+  # shellcheck disable=SC2086
+  ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_APP_PACKAGES
+  cmake -S . -B build-gui -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF \
+    -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=ON -DBMP2PYR_VIEWER=ON >/dev/null
+  cmake --build build-gui --target pyrview pyrtool
+  pyramid=${2:-}
+  if [ -z "$pyramid" ]; then
+    pyramid=out/sample
+    if [ ! -f out/sample/1.pyr ]; then
+      mkdir -p out/sample
+      build-gui/cli/pyrtool sample out/sample/sample.bmp --width 2400 --height 1800
+      build-gui/cli/pyrtool convert out/sample/sample.bmp
+    fi
+  fi
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "run.sh view: no display (DISPLAY or WAYLAND_DISPLAY is not set)" >&2
+    exit 1
+  fi
+  exec build-gui/viewer/pyrview "$pyramid"
 fi
 
 # shellcheck disable=SC2086

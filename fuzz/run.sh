@@ -17,11 +17,14 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DBMP2PYR_FUZZ=ON -DBMP2PYR_TESTS=OFF -DBMP2PYR_APP=OFF \
   -DBMP2PYR_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
-[ -n "${SEEDS:-}" ] && build-fuzz/fuzz/make_seeds fuzz/corpus
+if [ -n "${SEEDS:-}" ]; then
+  build-fuzz/fuzz/make_seeds fuzz/corpus
+  fuzz/level_reader_seeds.sh build-fuzz/cli/pyrtool fuzz/corpus/level_reader_fuzz
+fi
 
 mkdir -p fuzz/crashes
 status=0
-for target in convert_fuzz info_fuzz dataset_fuzz; do
+for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz; do
   corpus=fuzz/corpus/$target
   found=$(mktemp -d)
   mkdir -p "$corpus"

@@ -56,7 +56,7 @@ void CheckGrid(const LevelHeader& h, int64_t tile_count, Problem&& problem) {
 
 }  // namespace
 
-LevelFileInfo InspectLevelFile(const std::string& path) {
+LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
   const File file = File::OpenRead(path);
   LevelFileInfo info;
   info.fileSize = file.Size();
@@ -94,6 +94,8 @@ LevelFileInfo InspectLevelFile(const std::string& path) {
       problem("tile " + std::to_string(i) + ": end offset " + std::to_string(end) +
               (tile.size < 0 ? " is below the one before" : " is past the end of the file"));
       tile.size = 0;
+    } else if (tile.size > 0 && depth == InspectDepth::kIndex) {
+      previous_end = end;
     } else if (tile.size > 0) {
       uint8_t first[2], last[2];
       file.ReadExactAt(static_cast<uint64_t>(tile.offset), first);

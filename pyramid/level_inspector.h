@@ -32,9 +32,18 @@ struct LevelFileInfo {
   std::vector<std::string> warnings;
 };
 
+// How much of a level file an inspection reads.
+enum class InspectDepth {
+  kPayloads,  // everything above
+  kIndex,     // header and index only: no read of the payloads' first and
+              // last bytes, which costs two reads a tile (a viewer opens
+              // with this and checks the payloads in the background)
+};
+
 // Reads and checks the level file at `path`. Throws Error when the file
 // cannot be read or is not a level file at all (shorter than its header or
 // without the "PYR03" magic); anything else wrong lands in `problems`.
-LevelFileInfo InspectLevelFile(const std::string& path);
+LevelFileInfo InspectLevelFile(const std::string& path,
+                               InspectDepth depth = InspectDepth::kPayloads);
 
 }  // namespace bmp2pyr

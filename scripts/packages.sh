@@ -2,8 +2,9 @@
 # needs are installed. As root it installs what is missing with apt-get;
 # otherwise it names the packages and stops.
 
-# Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON.
-BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev"
+# Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON,
+# and libpng and libtiff for the pictures pyrtool extract writes.
+BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev libpng-dev libtiff-dev"
 # Tests: GoogleTest; strace for the check that files are synced before they
 # are renamed; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for
 # the Debian package.

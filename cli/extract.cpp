@@ -1,0 +1,125 @@
+#include "cli/extract.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/image_writer.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "pyramid/pyramid_reader.h"
+
+namespace bmp2pyr::cli {
+namespace {
+
+// One output file written under a temporary name in its folder and renamed
+// to its own name on Commit(); removed by the destructor otherwise.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::string& final_path) : final_(final_path) {
+    const std::filesystem::path p(final_path);
+    std::string name = ".";  // (built up: GCC 12 warns falsely about "." + string)
+    name += p.filename().string();
+    name += ".tmp-" + std::to_string(::getpid());
+    temp_ = (p.parent_path() / name).string();
+    ::unlink(temp_.c_str());  // a leftover of a killed run with our pid
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() {
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+  const std::string& temp() const { return temp_; }
+  void Commit() {
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+      throw Error(final_ + ": cannot put the file in place: " + std::strerror(errno));
+    }
+    committed_ = true;
+  }
+
+ private:
+  std::string final_;
+  std::string temp_;
+  bool committed_ = false;
+};
+
+const PyramidLevel& LevelOf(const Pyramid& pyramid, int number) {
+  const PyramidLevel* level = pyramid.FindLevel(number);
+  if (!level) {
+    throw Error(pyramid.folder() + ": no level " + std::to_string(number) + " (levels " +
+                std::to_string(pyramid.levels().front().number) + " to " +
+                std::to_string(pyramid.levels().back().number) + ")");
+  }
+  if (level->layout.columns == 0) {
+    throw Error(level->path + ": " +
+                (level->problems.empty() ? std::string("no tile grid") : level->problems.front()));
+  }
+  return *level;
+}
+
+ExtractResult WriteTile(const Pyramid& pyramid, const PyramidLevel& level, int64_t index,
+                        const std::string& out) {
+  std::vector<uint8_t> payload;
+  pyramid.ReadTilePayload(level, index, payload);
+  if (payload.empty()) {
+    throw Error(level.path + ": tile " + std::to_string(index) +
+                ": no pixels (its payload is empty)");
+  }
+  StagedFile staged(out);
+  File file = File::CreateExclusive(staged.temp(), out);
+  file.WriteAll(payload);
+  file.Close();
+  staged.Commit();
+  ExtractResult result;
+  result.out = out;
+  const PixelRect r = level.layout.TileRect(index);
+  result.width = r.width;
+  result.height = r.height;
+  result.payloadBytes = static_cast<int64_t>(payload.size());
+  return result;
+}
+
+}  // namespace
+
+ExtractResult Extract(const ExtractRequest& request) {
+  ImageFormat format;
+  if (!ImageFormatOf(request.out, format)) {
+    throw Error(request.out + ": unknown picture type (use .png, .jpg, .tif or .bmp)");
+  }
+  const Pyramid pyramid = Pyramid::Open(request.pyramid);
+  const PyramidLevel& level = LevelOf(pyramid, request.level);
+  if (request.tile) return WriteTile(pyramid, level, *request.tile, request.out);
+
+  const PixelRect rect = request.region.value_or(PixelRect{0, 0, level.width(), level.height()});
+  ExtractResult result;
+  result.out = request.out;
+  result.width = rect.width;
+  result.height = rect.height;
+  RgbImage band;
+  // The rectangle is checked before any file is made.
+  const PixelRect inside = Intersect(rect, {0, 0, level.width(), level.height()});
+  if (rect.empty() || inside.width != rect.width || inside.height != rect.height) {
+    ComposeRegion(pyramid, level, rect, band);  // throws the message for it
+  }
+  StagedFile staged(request.out);
+  const auto writer = MakeImageWriter(format, staged.temp(), request.out, rect.width, rect.height);
+  const int32_t edge = std::max(level.layout.tileEdge, 1);
+  for (int32_t y = rect.y; y < rect.y + rect.height;) {
+    // Down to the next tile row boundary: each band decodes a row of tiles once.
+    const int32_t band_end = std::min(rect.y + rect.height, (y / edge + 1) * edge);
+    const ComposeResult r =
+        ComposeRegion(pyramid, level, {rect.x, y, rect.width, band_end - y}, band);
+    result.tilesWithoutPixels += r.tilesWithoutPixels;
+    writer->WriteRows(band);
+    y = band_end;
+  }
+  writer->Finish();
+  staged.Commit();
+  return result;
+}
+
+}  // namespace bmp2pyr::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pyramid/level_layout.h"
+
+namespace bmp2pyr::cli {
+
+// What `pyrtool extract` is asked for.
+struct ExtractRequest {
+  std::string pyramid;  // a pyramid folder, or one of its level files
+  int level = 1;
+  std::optional<PixelRect> region = std::nullopt;  // in the level's pixels; none: the whole level
+  std::optional<int64_t> tile = std::nullopt;      // write this tile's payload as stored instead
+  std::string out;                                 // .png, .jpg, .jpeg, .tif, .tiff or .bmp
+};
+
+struct ExtractResult {
+  std::string out;  // the file written
+  int32_t width = 0;
+  int32_t height = 0;
+  int64_t tilesWithoutPixels = 0;  // their area is black
+  int64_t payloadBytes = 0;        // for a tile: the bytes written
+};
+
+// Writes the rectangle (or the tile) into `out`. The picture is composed and
+// written one tile row at a time, so memory is bounded by a band of one row
+// of tiles across the rectangle, whatever the level's size. The file is
+// written under a temporary name beside `out` and renamed into place only
+// when complete: a failure leaves nothing behind and an existing `out`
+// untouched. Throws Error "<file>: ..." on any failure.
+ExtractResult Extract(const ExtractRequest& request);
+
+}  // namespace bmp2pyr::cli

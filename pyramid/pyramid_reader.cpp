@@ -1,0 +1,245 @@
+#include "pyramid/pyramid_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/byte_cursor.h"
+#include "platform/error.h"
+#include "pyramid/level_inspector.h"
+
+namespace bmp2pyr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Level numbers beyond this would need a scale past 64 bits; no converter
+// output comes near it (each level halves the one before).
+constexpr int kMaxLevel = 62;
+
+// The N of a name "N.pyr": digits without a leading zero; 0 for other names.
+int LevelNumberOf(const std::string& name) {
+  constexpr std::string_view kSuffix = ".pyr";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || name[0] == '0') return 0;
+  int number = 0;
+  for (size_t i = 0; i + kSuffix.size() < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
+    if (number > kMaxLevel) return 0;
+  }
+  return number;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string TileContext(const PyramidLevel& level, int64_t index) {
+  return level.path + ": tile " + std::to_string(index) + ": ";
+}
+
+// The message of an Error about `path`, without the "<path>: " the problem
+// list does not repeat.
+std::string WithoutPath(const std::string& message, const std::string& path) {
+  const std::string prefix = path + ": ";
+  return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+}
+
+}  // namespace
+
+Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
+  Pyramid p;
+  if (IsFolder(path)) {
+    p.folder_ = path;
+  } else {
+    File::OpenRead(path);  // throws the reason a file cannot be read
+    const fs::path parent = fs::path(path).parent_path();
+    p.folder_ = parent.empty() ? "." : parent.string();
+  }
+  while (p.folder_.size() > 1 && p.folder_.back() == '/') p.folder_.pop_back();
+
+  std::error_code ec;
+  std::vector<int> numbers;
+  for (fs::directory_iterator it(p.folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const int number = LevelNumberOf(it->path().filename().string());
+    if (number > 0) numbers.push_back(number);
+  }
+  if (ec) throw Error(p.folder_ + ": cannot read folder: " + ec.message());
+  if (numbers.empty())
+    throw Error(p.folder_ + ": no level files (1.pyr, 2.pyr ...) in this folder");
+  std::sort(numbers.begin(), numbers.end());
+
+  for (const int number : numbers) {
+    PyramidLevel level;
+    level.number = number;
+    level.scale = int64_t{1} << (number - 1);
+    level.path = (p.folder_ == "/" ? "" : p.folder_) + "/" + std::to_string(number) + ".pyr";
+    File file;
+    try {
+      const LevelFileInfo info = InspectLevelFile(level.path, depth);
+      level.header = info.header;
+      level.tileCount =
+          info.tiles.size() == static_cast<size_t>(info.tileCount) ? info.tileCount : 0;
+      level.problems = info.problems;
+      std::vector<int64_t> sizes;
+      sizes.reserve(info.tiles.size());
+      for (const auto& t : info.tiles) sizes.push_back(t.size);
+      std::string problem;
+      level.layout = FindLevelLayout(info.header, sizes, problem);
+      if (!problem.empty() && level.tileCount > 0) level.problems.push_back(problem);
+      file = File::OpenRead(level.path);
+    } catch (const Error& e) {
+      level.problems = {WithoutPath(e.what(), level.path)};
+      level.layout = {};
+      level.tileCount = 0;
+    }
+    p.levels_.push_back(std::move(level));
+    p.files_.push_back(std::move(file));
+  }
+  return p;
+}
+
+const PyramidLevel* Pyramid::FindLevel(int number) const {
+  for (const auto& level : levels_) {
+    if (level.number == number) return &level;
+  }
+  return nullptr;
+}
+
+int64_t Pyramid::fullWidth() const {
+  int64_t w = 0;
+  for (const auto& level : levels_) w = std::max(w, int64_t{level.width()} * level.scale);
+  if (const PyramidLevel* first = FindLevel(1)) w = first->width();
+  return w;
+}
+
+int64_t Pyramid::fullHeight() const {
+  int64_t h = 0;
+  for (const auto& level : levels_) h = std::max(h, int64_t{level.height()} * level.scale);
+  if (const PyramidLevel* first = FindLevel(1)) h = first->height();
+  return h;
+}
+
+const File& Pyramid::FileOf(const PyramidLevel& level) const {
+  const auto i = static_cast<size_t>(&level - levels_.data());
+  assert(i < levels_.size());
+  return files_[i];
+}
+
+void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
+                              std::vector<uint8_t>& out) const {
+  out.clear();
+  if (index < 0 || index >= level.tileCount) {
+    throw Error(TileContext(level, index) + "no such tile (the level has " +
+                std::to_string(level.tileCount) + ")");
+  }
+  const File& file = FileOf(level);
+  // The index holds end offsets only: tile i runs from the end of tile i - 1
+  // (or the data start) to its own end, so one read takes both entries.
+  uint8_t entries[8];
+  int64_t start = level.header.dataStart;
+  int64_t end = 0;
+  if (index == 0) {
+    file.ReadExactAt(kLevelHeaderBytes, std::span(entries, 4));
+    end = LoadI32(entries);
+  } else {
+    file.ReadExactAt(static_cast<uint64_t>(kLevelHeaderBytes + 4 * (index - 1)), entries);
+    start = LoadI32(entries);
+    end = LoadI32(entries + 4);
+  }
+  const auto file_size = static_cast<int64_t>(file.Size());
+  if (start < level.header.dataStart) {
+    throw Error(TileContext(level, index) + "index entry " + std::to_string(start) +
+                " points before the data start " + std::to_string(level.header.dataStart));
+  }
+  if (end < start) {
+    throw Error(TileContext(level, index) + "end offset " + std::to_string(end) +
+                " is below the one before (" + std::to_string(start) + ")");
+  }
+  if (end > file_size) {
+    throw Error(TileContext(level, index) + "end offset " + std::to_string(end) +
+                " is past the end of the file (" + std::to_string(file_size) + " bytes)");
+  }
+  out.resize(static_cast<size_t>(end - start));
+  file.ReadExactAt(static_cast<uint64_t>(start), out);
+}
+
+bool Pyramid::DecodeTile(const PyramidLevel& level, int64_t index, RgbImage& out) const {
+  return Decode(level, index, &out, {});
+}
+
+bool Pyramid::DecodeTileInto(const PyramidLevel& level, int64_t index,
+                             const PixelTarget& target) const {
+  return Decode(level, index, nullptr, target);
+}
+
+bool Pyramid::Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
+                     const PixelTarget& target) const {
+  if (level.layout.columns == 0) {
+    throw Error(level.path + ": no tile grid: " +
+                (level.problems.empty() ? std::string("unknown layout") : level.problems.back()));
+  }
+  if (index < 0 || index >= level.layout.tileCount()) {
+    throw Error(TileContext(level, index) + "no such tile");
+  }
+  const PixelRect rect = level.layout.TileRect(index);
+  if (!level.hasPixels() || rect.empty()) return false;
+  thread_local std::vector<uint8_t> payload;
+  ReadTilePayload(level, index, payload);
+  if (payload.empty()) return false;
+  thread_local JpegDecoder decoder;
+  try {
+    if (out) {
+      decoder.Decode(payload, rect.width, rect.height, *out);
+    } else {
+      decoder.DecodeInto(payload, rect.width, rect.height, target);
+    }
+  } catch (const Error& e) {
+    throw Error(TileContext(level, index) + e.what());
+  }
+  return true;
+}
+
+ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
+                            const PixelRect& rect, RgbImage& out, const uint8_t (&fill)[3]) {
+  const PixelRect whole{0, 0, level.width(), level.height()};
+  const PixelRect inside = Intersect(rect, whole);
+  if (rect.empty() || inside.x != rect.x || inside.y != rect.y || inside.width != rect.width ||
+      inside.height != rect.height) {
+    throw Error(level.path + ": region " + std::to_string(rect.x) + "," + std::to_string(rect.y) +
+                "," + std::to_string(rect.width) + "," + std::to_string(rect.height) +
+                " is not inside the level's " + std::to_string(level.width()) + " x " +
+                std::to_string(level.height()) + " pixels");
+  }
+  out.Resize(rect.width, rect.height);
+  ComposeResult result;
+  const LevelLayout& layout = level.layout;
+  const LevelLayout::Span span = layout.TilesTouching(rect);
+  thread_local RgbImage tile;
+  for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
+    for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
+      const int64_t index = int64_t{row} * layout.columns + column;
+      const PixelRect tile_rect = layout.TileRect(index);
+      const PixelRect part = Intersect(tile_rect, rect);
+      if (part.empty()) continue;
+      const bool decoded = pyramid.DecodeTile(level, index, tile);
+      decoded ? ++result.tilesDecoded : ++result.tilesWithoutPixels;
+      for (int32_t y = part.y; y < part.y + part.height; ++y) {
+        uint8_t* to = out.Row(y - rect.y) + size_t(part.x - rect.x) * 3;
+        if (decoded) {
+          const uint8_t* from = tile.Row(y - tile_rect.y) + size_t(part.x - tile_rect.x) * 3;
+          std::memcpy(to, from, size_t(part.width) * 3);
+        } else {
+          for (int32_t x = 0; x < part.width; ++x, to += 3) std::memcpy(to, fill, 3);
+        }
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace bmp2pyr

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "pyramid/jpeg_decoder.h"
+#include "pyramid/level_header.h"
+#include "pyramid/level_inspector.h"
+#include "pyramid/level_layout.h"
+
+namespace bmp2pyr {
+
+// One level file of an open pyramid.
+struct PyramidLevel {
+  int number = 0;     // N of "N.pyr"; 1 is the full resolution
+  int64_t scale = 1;  // 2^(N-1): full-resolution pixels a level pixel spans
+  std::string path;
+  LevelHeader header;     // as stored; meaningless when the file has no header
+  LevelLayout layout;     // 0 x 0 when no grid could be found
+  int64_t tileCount = 0;  // from the data start; 0 when that does not fit the file
+  // Everything wrong with the file: the checks of `pyrtool info` (the
+  // payloads' only when opened with InspectDepth::kPayloads), and a grid
+  // that does not fit. Empty when the level is valid.
+  std::vector<std::string> problems;
+
+  bool valid() const { return problems.empty(); }
+  int32_t width() const { return layout.levelWidth; }
+  int32_t height() const { return layout.levelHeight; }
+  // False for the compressions without an encoder (lzw, rle).
+  bool hasPixels() const { return HasTileEncoder(header.compression); }
+};
+
+// A tile pyramid opened for reading: the level files "N.pyr" of one folder.
+// Opening reads each level's header and checks it; tiles are read later, one
+// at a time, with positioned reads, so the files are never loaded whole.
+// Every method is const and may be called from several threads at once;
+// each thread decodes with a JPEG decoder of its own, kept for its lifetime.
+class Pyramid {
+ public:
+  // `path` is a folder, or a level file, which stands for its folder. Throws
+  // Error "<path>: ..." when the folder cannot be read or holds no level
+  // file. A level file that is damaged, or not a level file at all, is
+  // listed with its problems and leaves the other levels usable. `depth`
+  // says how far each level is checked (see InspectLevelFile).
+  static Pyramid Open(const std::string& path, InspectDepth depth = InspectDepth::kPayloads);
+
+  const std::string& folder() const { return folder_; }
+  // Levels by ascending number.
+  const std::vector<PyramidLevel>& levels() const { return levels_; }
+  // The level numbered `number`, or null.
+  const PyramidLevel* FindLevel(int number) const;
+  // Size of the full-resolution image as far as the levels tell: level 1's
+  // size, else the largest level's size times its scale.
+  int64_t fullWidth() const;
+  int64_t fullHeight() const;
+
+  // The payload of tile `index` of `level`, as stored, read with two
+  // positioned reads (index entries, payload) into `out`; empty when the
+  // tile has no pixels. Throws Error "<level file>: tile <i>: ..." when its
+  // index entry is out of order or past the end of the file.
+  void ReadTilePayload(const PyramidLevel& level, int64_t index, std::vector<uint8_t>& out) const;
+
+  // Tile `index` decoded into `out` at its size in the level (layout's
+  // TileRect). Returns false, leaving `out` alone, for a tile without pixels
+  // (an empty payload, an lzw or rle level, a tile of an extra column or
+  // row). Throws Error "<level file>: tile <i>: ..." when it cannot be read
+  // or does not decode to that size.
+  bool DecodeTile(const PyramidLevel& level, int64_t index, RgbImage& out) const;
+  // The same into `target`, which the caller has sized for the tile's
+  // TileRect (a viewer decodes straight into its own pictures).
+  bool DecodeTileInto(const PyramidLevel& level, int64_t index, const PixelTarget& target) const;
+
+ private:
+  std::string folder_;
+  std::vector<PyramidLevel> levels_;
+  std::vector<File> files_;  // open for every level with a header, by index in levels_
+  const File& FileOf(const PyramidLevel& level) const;
+  // Decodes tile `index` into `out` or, without `out`, into `target`.
+  bool Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
+              const PixelTarget& target) const;
+};
+
+// What a composed rectangle is made of.
+struct ComposeResult {
+  int64_t tilesDecoded = 0;
+  int64_t tilesWithoutPixels = 0;  // their area holds the fill colour
+};
+
+// Composes `rect` of `level` (inside the level) into `out`, sized to it,
+// decoding only the tiles it touches; the area of tiles without pixels is
+// filled with `fill` (R, G, B). Throws Error naming the level file for a
+// rectangle outside the level, and as DecodeTile does.
+ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
+                            const PixelRect& rect, RgbImage& out,
+                            const uint8_t (&fill)[3] = {0, 0, 0});
+
+}  // namespace bmp2pyr

@@ -1,0 +1,186 @@
+#include "viewer/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace bmp2pyr::viewer {
+namespace {
+
+constexpr int kRecentCount = 8;
+
+QString Verdict(const LevelStatus& s) {
+  if (!s.problem.isEmpty()) return QObject::tr("INVALID: %1").arg(s.problem);
+  return s.checked ? QObject::tr("valid") : QObject::tr("checking ...");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ViewOptions options, QWidget* parent)
+    : QMainWindow(parent), view_(new PyramidView(options)) {
+  setCentralWidget(view_);
+  setAcceptDrops(true);
+  setWindowTitle("pyrview");
+  resize(1100, 750);
+
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  file->addAction(tr("&Open Level File..."), QKeySequence::Open, this, &MainWindow::ChooseFile);
+  file->addAction(tr("Open &Folder..."), QKeySequence(tr("Ctrl+Shift+O")), this,
+                  &MainWindow::ChooseFolder);
+  recent_ = file->addMenu(tr("Open &Recent"));
+  file->addSeparator();
+  file->addAction(tr("&Quit"), QKeySequence::Quit, qApp, &QApplication::closeAllWindows);
+  FillRecentMenu();
+
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  view->addAction(tr("Zoom &In"), QKeySequence(Qt::Key_Plus), this,
+                  [this] { view_->ZoomBy(1.25, view_->rect().center()); });
+  view->addAction(tr("Zoom &Out"), QKeySequence(Qt::Key_Minus), this,
+                  [this] { view_->ZoomBy(0.8, view_->rect().center()); });
+  view->addAction(tr("&Fit to Window"), QKeySequence(Qt::Key_0), view_, &PyramidView::FitToWindow);
+  view->addAction(tr("One to One"), QKeySequence(Qt::Key_1), view_, &PyramidView::OneToOne);
+  view->addSeparator();
+  QAction* overview = view->addAction(tr("&Overview"));
+  overview->setCheckable(true);
+  overview->setChecked(true);
+  overview->setShortcut(QKeySequence(tr("Ctrl+M")));
+  connect(overview, &QAction::toggled, view_, &PyramidView::SetOverviewVisible);
+  QAction* grid = view->addAction(tr("Tile &Grid"));
+  grid->setCheckable(true);
+  grid->setShortcut(QKeySequence(tr("Ctrl+G")));
+  connect(grid, &QAction::toggled, view_, &PyramidView::SetTileGridVisible);
+  view->addAction(tr("&Levels..."), QKeySequence(tr("Ctrl+L")), this, &MainWindow::ShowLevels);
+
+  level_ = new QLabel;
+  zoom_ = new QLabel;
+  position_ = new QLabel;
+  color_ = new QLabel;
+  for (QLabel* label : {level_, zoom_, position_, color_}) statusBar()->addPermanentWidget(label);
+
+  connect(view_, &PyramidView::ViewChanged, this, &MainWindow::UpdateStatus);
+  connect(view_, &PyramidView::Opened, this, [this] {
+    problem_.clear();
+    if (view_->pyramid()) {
+      setWindowTitle(tr("%1 - pyrview").arg(view_->folder()));
+      RememberRecent(view_->folder());
+    } else {
+      setWindowTitle(tr("pyrview"));
+      problem_ = view_->Message();
+      statusBar()->showMessage(problem_);
+    }
+    UpdateStatus();
+  });
+  connect(view_, &PyramidView::Problem, this, [this](const QString& message) {
+    problem_ = message;
+    statusBar()->showMessage(message);
+  });
+  connect(view_, &PyramidView::CursorMoved, this, [this](QPoint p, QColor c, bool has_color) {
+    position_->setText(tr("x %1  y %2").arg(p.x()).arg(p.y()));
+    color_->setText(
+        has_color ? tr("RGB %1, %2, %3  %4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.name())
+                  : QString());
+  });
+  UpdateStatus();
+}
+
+void MainWindow::Open(const QString& path) { view_->Open(path); }
+
+QString MainWindow::StatusMessage() const { return statusBar()->currentMessage(); }
+
+void MainWindow::UpdateStatus() {
+  const int shown = view_->ShownLevel();
+  level_->setText(shown ? tr("level %1").arg(shown) : QString());
+  zoom_->setText(view_->pyramid() ? tr("zoom %1 %").arg(view_->zoom() * 100, 0, 'f', 1)
+                                  : QString());
+}
+
+void MainWindow::ChooseFile() {
+  const QString path = QFileDialog::getOpenFileName(this, tr("Open a pyramid level"), QString(),
+                                                    tr("Pyramid levels (*.pyr);;All files (*)"));
+  if (!path.isEmpty()) Open(path);
+}
+
+void MainWindow::ChooseFolder() {
+  const QString path = QFileDialog::getExistingDirectory(this, tr("Open a pyramid folder"));
+  if (!path.isEmpty()) Open(path);
+}
+
+QStringList MainWindow::RecentPyramids() const {
+  return QSettings().value("recentPyramids").toStringList();
+}
+
+void MainWindow::RememberRecent(const QString& folder) {
+  QStringList list = RecentPyramids();
+  list.removeAll(folder);
+  list.prepend(folder);
+  while (list.size() > kRecentCount) list.removeLast();
+  QSettings().setValue("recentPyramids", list);
+  FillRecentMenu();
+}
+
+void MainWindow::FillRecentMenu() {
+  recent_->clear();
+  const QStringList list = RecentPyramids();
+  for (const QString& folder : list) {
+    recent_->addAction(folder, this, [this, folder] { Open(folder); });
+  }
+  recent_->setEnabled(!list.isEmpty());
+}
+
+QStringList MainWindow::LevelRows() const {
+  QStringList rows;
+  for (const LevelStatus& s : view_->levels()) {
+    rows << tr("%1.pyr | %2 x %3 | %4 x %5 tiles | %6")
+                .arg(s.number)
+                .arg(s.width)
+                .arg(s.height)
+                .arg(s.columns)
+                .arg(s.rows)
+                .arg(Verdict(s));
+  }
+  return rows;
+}
+
+void MainWindow::ShowLevels() {
+  QDialog dialog(this);
+  dialog.setWindowTitle(tr("Levels - %1").arg(view_->folder()));
+  auto* table = new QTableWidget(0, 4, &dialog);
+  table->setHorizontalHeaderLabels({tr("Level"), tr("Size"), tr("Tiles"), tr("Verdict")});
+  table->verticalHeader()->hide();
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  for (const QString& row : LevelRows()) {
+    const QStringList cells = row.split(" | ");
+    const int r = table->rowCount();
+    table->insertRow(r);
+    for (int c = 0; c < cells.size(); ++c) table->setItem(r, c, new QTableWidgetItem(cells[c]));
+  }
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->resizeColumnsToContents();
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(table);
+  dialog.resize(640, 320);
+  dialog.exec();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) {
+    Open(urls.front().toLocalFile());
+    event->acceptProposedAction();
+  }
+}
+
+}  // namespace bmp2pyr::viewer

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+
+#include "viewer/pyramid_view.h"
+
+namespace bmp2pyr::viewer {
+
+// pyrview's window: the view, its menus (File: Open, Open Folder, recent
+// pyramids; View: zoom, overview, tile grid, levels), the status bar (level,
+// zoom, cursor position and colour, problems), and drag and drop of a folder
+// or a level file.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(ViewOptions options = {}, QWidget* parent = nullptr);
+
+  void Open(const QString& path);
+  PyramidView& view() { return *view_; }
+  // The status bar's fields, for tests.
+  QString LevelText() const { return level_->text(); }
+  QString StatusMessage() const;
+  QStringList RecentPyramids() const;
+  // The table View > Levels shows: one row a level.
+  QStringList LevelRows() const;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void ChooseFile();
+  void ChooseFolder();
+  void ShowLevels();
+  void UpdateStatus();
+  void RememberRecent(const QString& folder);
+  void FillRecentMenu();
+
+  PyramidView* view_;
+  QMenu* recent_;
+  QLabel* level_;
+  QLabel* zoom_;
+  QLabel* position_;
+  QLabel* color_;
+  QString problem_;
+};
+
+}  // namespace bmp2pyr::viewer

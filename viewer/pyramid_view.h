@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointF>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "pyramid/pyramid_reader.h"
+#include "viewer/level_choice.h"
+#include "viewer/tile_cache.h"
+#include "viewer/tile_loader.h"
+#include "viewer/worker_tasks.h"
+
+namespace bmp2pyr::viewer {
+
+class Navigator;
+
+struct ViewOptions {
+  int threads = 2;                        // tile decoding threads
+  qint64 cacheBytes = qint64{256} << 20;  // bound of the decoded tile cache
+};
+
+// What the view knows about one level.
+struct LevelStatus {
+  int number = 0;
+  int64_t scale = 1;
+  int32_t width = 0, height = 0, columns = 0, rows = 0;
+  QString problem;       // empty while the level is sound
+  bool checked = false;  // the payload checks of `pyrtool info` have run
+};
+
+// Shows a tile pyramid: fitted to the widget at first, zoomed with the wheel
+// around the cursor, panned by dragging, and by keys (+, -, arrows, 0 fit,
+// 1 one image pixel to one screen pixel). It draws the level on which at
+// most about two level pixels fall on a screen pixel, smoothly scaled.
+//
+// Threads: all file reading and decoding happens on the loader's workers;
+// the GUI thread only draws what the cache holds. Opening reads the levels'
+// headers and indexes and decodes the last level (one tile of the whole
+// image) on a worker; once the first picture is whole, every level's
+// payloads are checked in the background.
+// While a tile is missing, the part of the most detailed coarser level in
+// the cache is drawn in its place; the last level is always there.
+class PyramidView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PyramidView(ViewOptions options = {}, QWidget* parent = nullptr);
+  ~PyramidView() override;
+
+  // Opens a pyramid folder or level file; Opened() follows, with a picture
+  // or with Message() saying why there is none.
+  void Open(const QString& path);
+  const Pyramid* pyramid() const { return pyramid_.get(); }
+  QString folder() const { return folder_; }
+  // Shown in place of a picture: an empty or unreadable folder, opening.
+  QString Message() const { return message_; }
+  const std::vector<LevelStatus>& levels() const { return levels_; }
+  QImage Overview() const { return overview_; }
+
+  double zoom() const { return zoom_; }
+  QPointF center() const { return center_; }
+  int ShownLevel() const;      // 0 when nothing is shown
+  QRectF VisibleRect() const;  // in full-resolution pixels
+  QPointF ToFull(QPointF widget_point) const;
+  QSizeF FullSize() const;
+
+  void FitToWindow();
+  void OneToOne();
+  void SetZoom(double zoom);
+  // Zooms by `factor` keeping the image point under `anchor` (widget
+  // coordinates) where it is.
+  void ZoomBy(double factor, QPointF anchor);
+  void CenterOn(QPointF full_point);
+  void PanBy(QPointF widget_delta);
+  void SetTileGridVisible(bool visible);
+  bool TileGridVisible() const { return grid_; }
+  void SetOverviewVisible(bool visible);
+
+  // Every tile the last paint wanted was in the cache and nothing is being
+  // decoded.
+  bool Complete() const;
+  double LastPaintMs() const { return lastPaintMs_; }
+  TileCache& cache() { return cache_; }
+  TileLoader& loader() { return *loader_; }
+
+ signals:
+  void Opened();
+  void ViewChanged();
+  // The cursor's point in full-resolution pixels, and the colour drawn
+  // there when a decoded tile covers it.
+  void CursorMoved(QPoint full_point, QColor color, bool has_color);
+  // A level was found damaged; it is no longer drawn.
+  void Problem(QString message);
+  void LevelsChecked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // Takes over what a worker opened (or the message why it could not).
+  void Adopt(const OpenedPyramid& result);
+  void OnTileReady(TileKey key, QImage image);
+  void OnTileFailed(TileKey key, QString message);
+  void MarkDamaged(int level, const QString& problem);
+  std::vector<LevelChoice> Choices() const;
+  const LevelStatus* StatusOf(int level) const;
+  double FitZoom() const;
+  void ClampView();
+  // Draws the cached tiles of `level` that meet `visible`; collects the
+  // missing ones (when `missing` is given) and their area.
+  void DrawLevel(QPainter& painter, const PyramidLevel& level, const QRectF& visible,
+                 std::vector<TileKey>* missing, QRegion* missing_area);
+  void PlaceNavigator();
+  void StartLevelChecks();
+  QRect WidgetRectOf(const PyramidLevel& level, const PixelRect& tile) const;
+
+  ViewOptions options_;
+  TileCache cache_;
+  std::shared_ptr<SpareImages> spares_;
+  std::unique_ptr<TileLoader> loader_;
+  std::shared_ptr<const Pyramid> pyramid_;
+  uint64_t openCount_ = 0;
+  QString folder_;
+  QString message_;
+  std::vector<LevelStatus> levels_;
+  QImage overview_;
+  int overviewLevel_ = 0;
+  double zoom_ = 1;
+  QPointF center_;
+  bool fitted_ = true;
+  bool grid_ = false;
+  bool complete_ = false;
+  double lastPaintMs_ = 0;
+  QPointF dragFrom_;
+  bool dragging_ = false;
+  Navigator* navigator_ = nullptr;
+  bool overviewWanted_ = true;
+  bool checksPending_ = false;
+  QTimer repaintTimer_;
+};
+
+}  // namespace bmp2pyr::viewer

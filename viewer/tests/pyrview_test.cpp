@@ -1,0 +1,363 @@
+// pyrview driven on the offscreen platform: what it draws against what
+// pyrtool extract writes, the level it chooses, the cache bound, dropped
+// requests, and damaged, empty and pixel-less pyramids.
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+
+#include "pyramid/level_inspector.h"
+#include "tests/bmp_fixture.h"
+#include "tests/pyramid_fixture.h"
+#include "viewer/level_choice.h"
+#include "viewer/main_window.h"
+
+using bmp2pyr::testing::BmpRecipe;
+using bmp2pyr::testing::Rgb;
+using bmp2pyr::testing::TempFolder;
+using namespace bmp2pyr::viewer;
+
+namespace {
+
+// 600 x 450 with cell 30: levels of 600 x 450, 300 x 225, 150 x 112 (grids
+// of 30 pixels) and a last level of one tile.
+BmpRecipe Source() {
+  BmpRecipe r{.width = 600, .height = 450};
+  r.color = [](int32_t x, int32_t y) {
+    return Rgb{uint8_t(x * 255 / 600), uint8_t(y * 255 / 450),
+               uint8_t(128 + 100 * std::sin((x - 2 * y) / 60.0))};
+  };
+  return r;
+}
+
+QImage Extract(const QString& folder, int level, const QRect& r, const QString& out) {
+  QProcess tool;
+  tool.start(
+      PYRTOOL_PATH,
+      {"extract", folder, "--level", QString::number(level), "--region",
+       QString("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()), "--out", out});
+  tool.waitForFinished();
+  if (tool.exitCode() != 0) qWarning() << tool.readAllStandardError();
+  return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+struct Difference {
+  double mean = 0;
+  int max = 0;
+};
+Difference Compare(const QImage& a, const QImage& b) {
+  Difference d;
+  if (a.size() != b.size()) return {1e9, 255};
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      for (const int diff : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+        sum += std::abs(diff);
+        d.max = std::max(d.max, std::abs(diff));
+      }
+    }
+  }
+  d.mean = sum / (3.0 * a.width() * a.height());
+  return d;
+}
+
+// Paints until every tile the view wants is decoded and drawn.
+bool WaitUntilComplete(PyramidView& view) {
+  return QTest::qWaitFor(
+      [&view] {
+        view.repaint();
+        return view.Complete();
+      },
+      20000);
+}
+
+}  // namespace
+
+class PyrviewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QCoreApplication::setOrganizationName("bmp2pyr-test");  // a settings file of its own
+    folder_ = QString::fromStdString(bmp2pyr::testing::MakePyramid(dir_.path(), Source(), 30));
+  }
+
+  // The view at one-to-one and at two fitted sizes against pyrtool extract
+  // of the same rectangle of the level the view chose (scaled alike for the
+  // fitted views).
+  void drawsWhatExtractWrites_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("zoom");  // 0: fitted
+    QTest::addColumn<QPointF>("center");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QRect>("region");  // in the level's pixels
+    QTest::addColumn<double>("meanLimit");
+    QTest::newRow("one to one") << QSize(320, 240) << 1.0 << QPointF(301, 203) << 1
+                                << QRect(141, 83, 320, 240) << 0.01;
+    QTest::newRow("fit, level 1") << QSize(400, 300) << 0.0 << QPointF() << 1
+                                  << QRect(0, 0, 600, 450) << 3.0;
+    QTest::newRow("fit, level 2") << QSize(200, 150) << 0.0 << QPointF() << 2
+                                  << QRect(0, 0, 300, 225) << 3.0;
+  }
+  void drawsWhatExtractWrites() {
+    QFETCH(QSize, size);
+    QFETCH(double, zoom);
+    QFETCH(QPointF, center);
+    QFETCH(int, level);
+    QFETCH(QRect, region);
+    QFETCH(double, meanLimit);
+    PyramidView view;
+    view.SetOverviewVisible(false);
+    view.resize(size);
+    view.show();
+    QSignalSpy opened(&view, &PyramidView::Opened);
+    view.Open(folder_);
+    QVERIFY(opened.wait(10000));
+    if (zoom > 0) {
+      view.SetZoom(zoom);
+      view.CenterOn(center);
+    }
+    QCOMPARE(view.ShownLevel(), level);
+    QVERIFY(WaitUntilComplete(view));
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage want = Extract(folder_, level, region, QString::fromStdString(dir_ / "want.png"));
+    QVERIFY(!want.isNull());
+    if (want.size() != size)
+      want = want.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const Difference d = Compare(shown, want);
+    QVERIFY2(d.mean <= meanLimit, qPrintable(QString("mean difference %1").arg(d.mean)));
+    QVERIFY2(d.max <= (zoom > 0 ? 0 : 64), qPrintable(QString("largest difference %1").arg(d.max)));
+  }
+
+  // The wheel zooms around the cursor, a drag moves the picture with the
+  // mouse, and the keys 1 and 0 go to one-to-one and back to the fit.
+  void wheelDragAndKeys() {
+    PyramidView view;
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy opened(&view, &PyramidView::Opened);
+    view.Open(folder_);
+    QVERIFY(opened.wait(10000));
+    const double fit = view.zoom();
+    QCOMPARE(fit, 400.0 / 600);
+
+    const QPointF cursor(100, 70);
+    const QPointF under = view.ToFull(cursor);
+    QWheelEvent wheel(cursor, view.mapToGlobal(cursor), QPoint(), QPoint(0, 240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    QCOMPARE(view.zoom(), fit * std::sqrt(2.0));  // two notches: 2^(2/4)
+    QVERIFY(QLineF(view.ToFull(cursor), under).length() < 1e-9);
+
+    const QPointF before = view.center();
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    QMouseEvent move(QEvent::MouseMove, QPointF(230, 130), view.mapToGlobal(QPointF(230, 130)),
+                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(230, 130));
+    const QPointF moved = before - view.center();
+    QVERIFY(std::abs(moved.x() - 30 / view.zoom()) < 1e-9);
+    QVERIFY(std::abs(moved.y() + 20 / view.zoom()) < 1e-9);
+
+    QTest::keyClick(&view, Qt::Key_1);
+    QCOMPARE(view.zoom(), 1.0);
+    QTest::keyClick(&view, Qt::Key_0);
+    QCOMPARE(view.zoom(), fit);
+    QCOMPARE(view.center(), QPointF(300, 225));
+
+    // The status bar's position and colour: the source's pixel there, as
+    // JPEG keeps it.
+    QVERIFY(WaitUntilComplete(view));
+    QSignalSpy moves(&view, &PyramidView::CursorMoved);
+    QMouseEvent hover(QEvent::MouseMove, QPointF(200, 100), view.mapToGlobal(QPointF(200, 100)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &hover);
+    QVERIFY(!moves.isEmpty());
+    const QPoint at = moves.last().at(0).toPoint();
+    const QPointF full = view.ToFull(QPointF(200, 100));
+    QCOMPARE(at, QPoint(int(std::floor(full.x())), int(std::floor(full.y()))));
+    QVERIFY(moves.last().at(2).toBool());
+    const QColor color = moves.last().at(1).value<QColor>();
+    const Rgb want = Source().color(at.x(), at.y());
+    QVERIFY2(std::abs(color.red() - want.r) + std::abs(color.green() - want.g) +
+                     std::abs(color.blue() - want.b) <
+                 40,
+             qPrintable(color.name()));
+  }
+
+  // A folder dropped on the window opens.
+  void dropOpens() {
+    MainWindow window;
+    window.show();
+    QSignalSpy opened(&window.view(), &PyramidView::Opened);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder_)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    QVERIFY(opened.wait(10000));
+    QCOMPARE(window.view().folder(), folder_);
+    QCOMPARE(window.windowTitle(), folder_ + " - pyrview");
+  }
+
+  void choosesTheLevel_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("damaged");  // a level not to choose; 0: none
+    QTest::addColumn<int>("level");
+    QTest::newRow("8x") << 8.0 << 0 << 1;
+    QTest::newRow("1:1") << 1.0 << 0 << 1;
+    QTest::newRow("1/2: two pixels a screen pixel") << 0.5 << 0 << 1;
+    QTest::newRow("just below 1/2") << 0.49 << 0 << 2;
+    QTest::newRow("1/4") << 0.25 << 0 << 2;
+    QTest::newRow("1/5") << 0.2 << 0 << 3;
+    QTest::newRow("1/100: the coarsest") << 0.01 << 0 << 5;
+    QTest::newRow("level 1 damaged") << 1.0 << 1 << 2;
+    QTest::newRow("level 3 damaged") << 0.2 << 3 << 4;
+    QTest::newRow("coarsest damaged") << 0.01 << 5 << 4;
+  }
+  void choosesTheLevel() {
+    QFETCH(double, zoom);
+    QFETCH(int, damaged);
+    QFETCH(int, level);
+    std::vector<LevelChoice> levels;
+    for (int n = 1; n <= 5; ++n) levels.push_back({n, int64_t{1} << (n - 1), n != damaged});
+    QCOMPARE(ChooseLevel(levels, zoom), level);
+  }
+
+  void cacheStaysWithinItsBound() {
+    // About 52 tiles of 30 x 30: more than the 42 a 160 x 120 view can
+    // touch, far fewer than the 300 of level 1.
+    constexpr qint64 kBound = 192 * 1024;
+    PyramidView view({.threads = 2, .cacheBytes = kBound});
+    view.resize(160, 120);
+    view.show();
+    QSignalSpy opened(&view, &PyramidView::Opened);
+    view.Open(folder_);
+    QVERIFY(opened.wait(10000));
+    view.SetZoom(1);
+    for (int step = 0; step < 24; ++step) {  // across the whole image and back
+      view.CenterOn(QPointF(80 + (step % 12) * 40, 60 + (step % 8) * 45));
+      QVERIFY(WaitUntilComplete(view));
+      QVERIFY(view.cache().bytes() <= kBound);
+    }
+    QVERIFY(view.cache().peakBytes() <= kBound);
+    QVERIFY(view.cache().size() >= 8);           // the bound, not a bug, is what limits it
+    QVERIFY(view.loader().decodedCount() > 40);  // tiles left and came back
+  }
+
+  void leastRecentlyUsedTilesLeaveFirst() {
+    const QImage tile(30, 30, QImage::Format_RGB32);
+    const qint64 cost = TileCache::CostOf({tile});
+    TileCache cache(3 * cost);
+    cache.Insert({9, 0}, {tile}, /*pinned=*/true);
+    cache.Insert({1, 1}, {tile});
+    cache.Insert({1, 2}, {tile});
+    QVERIFY(cache.Find({1, 1}));  // now more recent than {1, 2}
+    cache.Insert({1, 3}, {tile});
+    QVERIFY(cache.Contains({9, 0}));
+    QVERIFY(cache.Contains({1, 1}));
+    QVERIFY(!cache.Contains({1, 2}));
+    QVERIFY(cache.Contains({1, 3}));
+    QCOMPARE(cache.bytes(), 3 * cost);
+  }
+
+  // Tiles that have left the view before a worker took them are never
+  // decoded.
+  void staleRequestsAreDropped() {
+    TileLoader loader(1);
+    loader.SetPyramid(
+        std::make_shared<const bmp2pyr::Pyramid>(bmp2pyr::Pyramid::Open(folder_.toStdString())));
+    // The one worker is held in a job while the view "moves".
+    std::atomic<bool> started{false}, release{false};
+    loader.Run(
+        [&] {
+          started = true;
+          while (!release) std::this_thread::yield();
+        },
+        [] {});
+    while (!started) std::this_thread::yield();
+    std::vector<TileKey> first;
+    for (int i = 0; i < 300; ++i) first.push_back({1, i});
+    loader.Request(first);
+    loader.Request({{1, 5}, {2, 0}});
+    release = true;
+    QVERIFY(QTest::qWaitFor([&loader] { return loader.Idle(); }, 10000));
+    QCOMPARE(loader.droppedCount(), 299);
+    QCOMPARE(loader.decodedCount(), 2);
+  }
+
+  void damagedEmptyAndPixellessPyramids() {
+    // An empty folder and a missing one say so in the window.
+    MainWindow window;
+    window.show();
+    QSignalSpy opened(&window.view(), &PyramidView::Opened);
+    std::filesystem::create_directory(dir_ / "empty");
+    window.Open(QString::fromStdString(dir_ / "empty"));
+    QVERIFY(opened.wait(10000));
+    QVERIFY(!window.view().pyramid());
+    QVERIFY2(window.view().Message().endsWith("no level files (1.pyr, 2.pyr ...) in this folder"),
+             qPrintable(window.view().Message()));
+    QCOMPARE(window.StatusMessage(), window.view().Message());
+    window.Open(QString::fromStdString(dir_ / "missing"));
+    QVERIFY(opened.wait(10000));
+    QVERIFY(window.view().Message().endsWith("cannot open: No such file or directory"));
+    QVERIFY(WaitUntilComplete(window.view()));
+
+    // A payload of level 1 that does not decode: the level is reported and
+    // level 2 is drawn instead.
+    const std::string damaged = bmp2pyr::testing::MakePyramid(dir_ / "damaged", Source(), 30);
+    const auto tile = bmp2pyr::InspectLevelFile(damaged + "/1.pyr").tiles[42];
+    {
+      std::fstream f(damaged + "/1.pyr", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(tile.offset + 2);
+      f.write("\xFF\xC4\x00\x02", 4);
+    }
+    QSignalSpy problem(&window.view(), &PyramidView::Problem);
+    QSignalSpy checked(&window.view(), &PyramidView::LevelsChecked);
+    window.Open(QString::fromStdString(damaged));
+    QVERIFY(opened.wait(10000));
+    QCOMPARE(window.windowTitle(), QString::fromStdString(damaged) + " - pyrview");
+    window.view().SetZoom(1);
+    window.view().CenterOn(QPointF(12 * 30 + 15, 1 * 30 + 15));  // tile 42 of the 20-column grid
+    QVERIFY(WaitUntilComplete(window.view()));
+    QVERIFY(problem.count() >= 1);
+    QVERIFY2(
+        window.StatusMessage().startsWith("Level 1 is damaged and is not shown: " +
+                                          QString::fromStdString(damaged) + "/1.pyr: tile 42: "),
+        qPrintable(window.StatusMessage()));
+    QCOMPARE(window.view().ShownLevel(), 2);
+    QCOMPARE(window.LevelText(), QString("level 2"));
+    QVERIFY(checked.count() == 1 || checked.wait(10000));
+    QVERIFY2(window.LevelRows().front().contains("| INVALID: "),
+             qPrintable(window.LevelRows().front()));
+    QVERIFY2(window.LevelRows().at(1).endsWith("| valid"), qPrintable(window.LevelRows().at(1)));
+    QCOMPARE(window.RecentPyramids().front(), QString::fromStdString(damaged));
+
+    // An lzw pyramid has no pixels: its tiles are drawn hatched.
+    const std::string lzw = bmp2pyr::testing::MakePyramid(dir_ / "lzw", Source(), 30, false,
+                                                          bmp2pyr::Compression::kLzw);
+    window.Open(QString::fromStdString(lzw));
+    QVERIFY(opened.wait(10000));
+    QVERIFY(WaitUntilComplete(window.view()));
+    const QImage shown = window.view().grab().toImage();
+    QSet<QRgb> colors;
+    for (int x = 0; x < 60; ++x)
+      colors.insert(shown.pixel(shown.width() / 2 + x, shown.height() / 2) & 0xFFFFFF);
+    QCOMPARE(colors, (QSet<QRgb>{0xCDCDCD, 0x8C8C8C}));
+  }
+
+ private:
+  TempFolder dir_;
+  QString folder_;
+};
+
+QTEST_MAIN(PyrviewTest)
+#include "pyrview_test.moc"
