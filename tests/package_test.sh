@@ -38,6 +38,15 @@ for cmd in $("$pyrtool" --help | awk '/^Subcommands:/ { on = 1; next } on && NF 
   grep -q "pyrtool $cmd" "$dir/page" || fail "man page: no section for $cmd"
 done
 
+# Likewise for the viewer.
+if [ -x "$build/viewer/pyrview" ]; then
+  zcat "$dir/root/usr/share/man/man1/pyrview.1.gz" | sed 's/\\-/-/g' >"$dir/viewer-page"
+  for opt in $(QT_QPA_PLATFORM=offscreen "$build/viewer/pyrview" --help 2>/dev/null |
+               grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$opt" "$dir/viewer-page" || fail "pyrview man page: $opt missing"
+  done
+fi
+
 # The completion, loaded in a bash of its own, completes commands, words
 # and options.
 complete_line() {
