@@ -122,7 +122,8 @@ grep -q "nothing to repair" "$dir/out" || fail "repair of a clean folder: $(cat 
 # Durable: each staged file is synced before it is renamed into place, and
 # the folder after the renames, before the run reports success.
 if command -v strace >/dev/null 2>&1; then
-  strace -f -y -qq -e trace=fsync,fdatasync,rename -o "$dir/trace" \
+  # LeakSanitizer cannot run under ptrace: off for this run of a sanitizer build.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -y -qq -e trace=fsync,fdatasync,rename -o "$dir/trace" \
     "$pyrtool" convert "$dir/p8.bmp" --out "$dir/durable" --cell 50 --quiet >/dev/null 2>&1 ||
     fail "convert under strace"
   awk -v d="$dir/durable" '
