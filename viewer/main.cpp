@@ -2,6 +2,7 @@
 //   pyrview [PYRAMID_FOLDER | LEVEL_FILE]
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QIcon>
 
 #include "viewer/main_window.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
 
   bmp2pyr::viewer::MainWindow window;
   window.show();
-  if (!parser.positionalArguments().isEmpty()) window.Open(parser.positionalArguments().front());
+  // Made absolute here, so the title and the recent list name the folder
+  // wherever pyrview was started.
+  if (!parser.positionalArguments().isEmpty()) {
+    window.Open(QFileInfo(parser.positionalArguments().front()).absoluteFilePath());
+  }
   return QApplication::exec();
 }
