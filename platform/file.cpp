@@ -112,10 +112,11 @@ size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 void File::AdviseWillNeed(uint64_t offset, uint64_t length) const {
-  // Linux reads ahead at most the device's read-ahead window (128 KiB by
-  // default) per call, so a large range is asked for in such pieces: then
-  // they are all on their way at once.
-  constexpr uint64_t kPiece = uint64_t{128} << 10;
+  // Linux reads ahead at most max(the device's read-ahead window, its
+  // largest request) per call, 1280 KiB or more on common disks, so a large
+  // range is asked for in pieces below that: then they are all on their way
+  // at once.
+  constexpr uint64_t kPiece = uint64_t{1024} << 10;
   for (uint64_t at = 0; at < length; at += kPiece) {
     ::posix_fadvise(fd_, static_cast<off_t>(offset + at),
                     static_cast<off_t>(std::min(kPiece, length - at)), POSIX_FADV_WILLNEED);
