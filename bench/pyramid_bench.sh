@@ -123,4 +123,4 @@ if [ -n "${COLD:-}" ]; then
 fi
 size=$(stat -c %s "$src")
 awk -v r="$source_read" -v s="$size" 'BEGIN {
-  printf "read:      %d bytes of the source'\''s %d (%.3f x its size)\n", r, s, r / s }'
+  printf "read:      %.0f bytes of the source'\''s %.0f (%.3f x its size)\n", r, s, r / s }'

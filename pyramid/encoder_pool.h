@@ -59,7 +59,7 @@ struct RowPayloads {
 // few percent of a core. (Were it an encoder too, it could hand out nothing
 // while it encoded a long tile row, and the others would run dry.)
 //
-// At most capacity() tasks are in flight (submitted, not yet taken): two
+// At most capacity() tasks are in flight (submitted, not yet taken): one
 // more than there are encoders, so that none waits while the conversion's
 // thread writes, and just one for a single encoder. One thread (the
 // conversion's) calls Submit and TakeNext. The source, the bands, the
