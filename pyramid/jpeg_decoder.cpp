@@ -1,43 +1,24 @@
 #include "pyramid/jpeg_decoder.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <string>
 
-#include <jpeglib.h>
-
 #include "platform/error.h"
+#include "pyramid/jpeg_error.h"
 
 namespace bmp2pyr {
 namespace {
 
-// As in the encoder: error_exit longjmps back to the frame that called the
-// library, and the exception is thrown from there.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  int code = 0;
-  char text[JMSG_LENGTH_MAX] = {};
-};
-
-void OnError(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  err->code = err->pub.msg_code;
-  err->pub.format_message(cinfo, err->text);
-  std::longjmp(err->jump, 1);
-}
-
 // Level -1 is a warning. libjpeg warns about corrupt data and goes on with
 // made-up pixels; a tile that only looks right would hide a damaged level.
 void OnMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) OnError(cinfo);
+  if (level < 0) JpegErrorExit(cinfo);
 }
 
 }  // namespace
 
 struct JpegDecoder::Impl {
   jpeg_decompress_struct cinfo{};
-  ErrorManager err;
+  JpegErrorManager err;
   int32_t frameWidth = 0;
   int32_t frameHeight = 0;
   // Where this call's pixels go (members, not locals: longjmp may not
@@ -96,7 +77,7 @@ struct JpegDecoder::Impl {
 JpegDecoder::JpegDecoder() : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.cinfo.err = jpeg_std_error(&m.err.pub);
-  m.err.pub.error_exit = OnError;
+  m.err.pub.error_exit = JpegErrorExit;
   m.err.pub.emit_message = OnMessage;
   jpeg_create_decompress(&m.cinfo);
 }

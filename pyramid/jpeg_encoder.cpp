@@ -1,33 +1,13 @@
 #include "pyramid/jpeg_encoder.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "platform/error.h"
+#include "pyramid/jpeg_error.h"
 
 namespace bmp2pyr {
 namespace {
-
-// libjpeg reports errors through error_exit, which must not return. We jump
-// back to the frame that started the library call and throw from there, so
-// no C++ exception ever crosses the library's C frames.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  int code = 0;
-  char text[JMSG_LENGTH_MAX] = {};
-};
-
-void OnError(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  err->code = err->pub.msg_code;
-  err->pub.format_message(cinfo, err->text);
-  std::longjmp(err->jump, 1);
-}
 
 void OnMessage(j_common_ptr) {}  // warnings are not the user's concern
 
@@ -60,7 +40,7 @@ void TermDestination(j_compress_ptr) {}
 
 struct JpegEncoder::Impl {
   jpeg_compress_struct cinfo{};
-  ErrorManager err;
+  JpegErrorManager err;
   VectorDestination dest{};
   std::vector<uint8_t> out;
   // The parameters the compressor holds from the last tile. They survive
@@ -109,7 +89,7 @@ struct JpegEncoder::Impl {
 JpegEncoder::JpegEncoder() : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.cinfo.err = jpeg_std_error(&m.err.pub);
-  m.err.pub.error_exit = OnError;
+  m.err.pub.error_exit = JpegErrorExit;
   m.err.pub.output_message = OnMessage;
   jpeg_create_compress(&m.cinfo);
   m.dest.pub.init_destination = InitDestination;

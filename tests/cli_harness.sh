@@ -11,6 +11,15 @@ fail() {
   failures=$((failures + 1))
 }
 
+# expect CODE COMMAND...: runs it, keeps stdout in $dir/out and stderr in $dir/err.
+expect() {
+  want=$1
+  shift
+  "$@" >"$dir/out" 2>"$dir/err" </dev/null
+  got=$?
+  [ "$got" = "$want" ] || fail "exit $got, expected $want: $*: $(cat "$dir/err")"
+}
+
 # finish NAME: the verdict, as the exit status and a last line.
 finish() {
   if [ "$failures" -ne 0 ]; then

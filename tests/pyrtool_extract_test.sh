@@ -5,14 +5,6 @@
 # Usage: pyrtool_extract_test.sh PATH_TO_PYRTOOL
 . "$(dirname "$0")/cli_harness.sh"
 
-expect() {
-  want=$1
-  shift
-  "$@" >"$dir/out" 2>"$dir/err" </dev/null
-  got=$?
-  [ "$got" = "$want" ] || fail "exit $got, expected $want: $*: $(cat "$dir/err")"
-}
-
 expect 0 "$pyrtool" sample "$dir/city.bmp" --width 1000 --height 700
 expect 0 "$pyrtool" convert "$dir/city.bmp" --out "$dir/pyr" --quiet
 

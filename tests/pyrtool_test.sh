@@ -3,15 +3,6 @@
 # Usage: pyrtool_test.sh PATH_TO_PYRTOOL
 . "$(dirname "$0")/cli_harness.sh"
 
-# expect CODE COMMAND...: runs it, keeps stdout in $dir/out and stderr in $dir/err.
-expect() {
-  want=$1
-  shift
-  "$@" >"$dir/out" 2>"$dir/err" </dev/null
-  got=$?
-  [ "$got" = "$want" ] || fail "exit $got, expected $want: $*: $(cat "$dir/err")"
-}
-
 # A relative source path works, and the pyramid goes next to the source.
 mkdir "$dir/work"
 expect 0 sh -c "cd '$dir/work' && '$pyrtool' sample city.bmp --width 1000 --height 700"
