@@ -33,6 +33,7 @@ if [ "${1:-}" = package ]; then
   (cd build-package && cpack -G DEB >/dev/null)
   ls "$root"/build-package/bmp2pyr_*.deb
   exit 0
+fi
 if [ "${1:-}" = view ]; then
   # shellcheck disable=SC2086
   ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_APP_PACKAGES

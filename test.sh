@@ -11,6 +11,11 @@ cd "$(dirname "$0")"
 ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_TEST_PACKAGES ${BMP2PYR_APP_PACKAGES:-}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The scripts a user runs parse (none of the tests runs run.sh itself).
+for script in run.sh fuzz/run.sh bench/*.sh app/screenshot.sh viewer/screenshot.sh; do
+  bash -n "$script"
+done
+
 echo "== build and test (Release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=ON -DBMP2PYR_PACKAGE=ON >/dev/null
 cmake --build build -j "$jobs"
