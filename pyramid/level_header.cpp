@@ -1,30 +1,23 @@
 #include "pyramid/level_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/byte_cursor.h"
 
 namespace bmp2pyr {
-namespace {
-
-void StoreI32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-}  // namespace
-
 std::array<uint8_t, kLevelHeaderBytes> LevelHeader::Encode() const {
+  std::vector<uint8_t> bytes(kLevelMagic, kLevelMagic + 5);
+  AppendI32(bytes, levelWidth);
+  AppendI32(bytes, levelHeight);
+  AppendU8(bytes, static_cast<uint8_t>(colorMode));
+  AppendU16(bytes, tileEdge);
+  AppendU8(bytes, static_cast<uint8_t>(compression));
+  AppendU8(bytes, reservedFlag);
+  AppendI32(bytes, dataStart);
   std::array<uint8_t, kLevelHeaderBytes> h{};
-  std::memcpy(h.data(), kLevelMagic, 5);
-  StoreI32(&h[5], levelWidth);
-  StoreI32(&h[9], levelHeight);
-  h[13] = static_cast<uint8_t>(colorMode);
-  h[14] = static_cast<uint8_t>(tileEdge);
-  h[15] = static_cast<uint8_t>(tileEdge >> 8);
-  h[16] = static_cast<uint8_t>(compression);
-  h[17] = reservedFlag;
-  StoreI32(&h[18], dataStart);
+  std::copy(bytes.begin(), bytes.end(), h.begin());
   return h;
 }
 
