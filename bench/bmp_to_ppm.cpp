@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bmpsource/bmp_source.h"
+#include "raster/bmp_source.h"
 #include "platform/error.h"
 #include "platform/file.h"
 

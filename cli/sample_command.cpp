@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bmpsource/sample_bmp.h"
+#include "raster/sample_bmp.h"
 #include "cli/command.h"
 #include "platform/path.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "bmpsource/bmp_source.h"
+#include "raster/bmp_source.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bmpsource/color_mode.h"
+#include "raster/color_mode.h"
 #include "pyramid/level_header.h"
 #include "pyramid/tile_coder.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "bmpsource/pixel_band.h"
-#include "bmpsource/row_source.h"
+#include "raster/pixel_band.h"
+#include "raster/row_source.h"
 #include "pyramid/conversion.h"
 #include "pyramid/tile_coder.h"
 #include "pyramid/tile_encoder.h"

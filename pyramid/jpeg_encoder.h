@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "bmpsource/tile_extract.h"
+#include "raster/tile_extract.h"
 #include "pyramid/tile_coder.h"
 
 namespace bmp2pyr {

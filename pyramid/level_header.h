@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "bmpsource/color_mode.h"
+#include "raster/color_mode.h"
 #include "pyramid/level_grid.h"
 
 namespace bmp2pyr {

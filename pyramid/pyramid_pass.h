@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "bmpsource/row_source.h"
+#include "raster/row_source.h"
 #include "pyramid/conversion.h"
 #include "pyramid/conversion_host.h"
 #include "pyramid/encoder_pool.h"

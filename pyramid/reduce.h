@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "bmpsource/palette.h"
+#include "raster/palette.h"
 
 namespace bmp2pyr {
 

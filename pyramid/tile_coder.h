@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "bmpsource/tile_extract.h"
+#include "raster/tile_extract.h"
 
 namespace bmp2pyr {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "bmpsource/palette.h"
-#include "bmpsource/pixel_band.h"
-#include "bmpsource/tile_extract.h"
+#include "raster/palette.h"
+#include "raster/pixel_band.h"
+#include "raster/tile_extract.h"
 #include "pyramid/conversion_host.h"
 #include "pyramid/tile_coder.h"
 

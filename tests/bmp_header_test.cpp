@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bmpsource/bmp_header.h"
+#include "raster/bmp_header.h"
 #include "platform/error.h"
 #include "tests/bmp_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "bmpsource/tile_extract.h"
+#include "raster/tile_extract.h"
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/jpeg_encoder.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "bmpsource/bmp_header.h"
+#include "raster/bmp_header.h"
 #include "cli/extract.h"
 #include "cli/image_writer.h"
 #include "platform/error.h"

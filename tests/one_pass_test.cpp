@@ -3,7 +3,7 @@
 // the resampling, cut into the tiles of the level's grid and encoded.
 #include <gtest/gtest.h>
 
-#include "bmpsource/tile_extract.h"
+#include "raster/tile_extract.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_grid.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bmpsource/palette.h"
+#include "raster/palette.h"
 #include "tests/bmp_fixture.h"
 
 namespace bmp2pyr {

@@ -1,4 +1,4 @@
-#include "bmpsource/sample_bmp.h"
+#include "raster/sample_bmp.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "bmpsource/bmp_header.h"
+#include "raster/bmp_header.h"
 
 #include <algorithm>
 #include <limits>

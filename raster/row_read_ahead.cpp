@@ -1,4 +1,4 @@
-#include "bmpsource/row_read_ahead.h"
+#include "raster/row_read_ahead.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "bmpsource/palette.h"
+#include "raster/palette.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "bmpsource/tile_extract.h"
+#include "raster/tile_extract.h"
 #include "platform/byte_cursor.h"
 
 namespace bmp2pyr {

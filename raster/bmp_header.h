@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "bmpsource/color_mode.h"
+#include "raster/color_mode.h"
 
 namespace bmp2pyr {
 

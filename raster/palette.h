@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bmpsource/bmp_header.h"
+#include "raster/bmp_header.h"
 #include "platform/file.h"
 
 namespace bmp2pyr {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bmpsource/color_mode.h"
-#include "bmpsource/palette.h"
-#include "bmpsource/pixel_band.h"
+#include "raster/color_mode.h"
+#include "raster/palette.h"
+#include "raster/pixel_band.h"
 
 namespace bmp2pyr {
 

@@ -1,12 +1,12 @@
-#include "bmpsource/bmp_source.h"
+#include "raster/bmp_source.h"
 
 #include <algorithm>
 #include <cassert>
 #include <memory>
 #include <vector>
 
-#include "bmpsource/bmp_header.h"
-#include "bmpsource/row_read_ahead.h"
+#include "raster/bmp_header.h"
+#include "raster/row_read_ahead.h"
 #include "platform/file.h"
 
 namespace bmp2pyr {

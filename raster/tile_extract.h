@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bmpsource/palette.h"
-#include "bmpsource/pixel_band.h"
+#include "raster/palette.h"
+#include "raster/pixel_band.h"
 
 namespace bmp2pyr {
 

@@ -1,4 +1,4 @@
-#include "bmpsource/tile_extract.h"
+#include "raster/tile_extract.h"
 
 #include <cassert>
 #include <cstring>

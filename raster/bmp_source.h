@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bmpsource/row_source.h"
+#include "raster/row_source.h"
 
 namespace bmp2pyr {
 
