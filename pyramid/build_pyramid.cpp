@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "raster/bmp_source.h"
+#include "raster/open_raster.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -95,7 +95,7 @@ std::vector<std::string> StaleLevels(const std::string& folder, int last_level) 
 
 ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& host,
                               const ConversionOptions& options) {
-  const std::unique_ptr<RowSource> source = OpenBmp(request.sourcePath);
+  const std::unique_ptr<RowSource> source = OpenRaster(request.sourcePath, request.raster);
   const RasterInfo& info = source->info();
   std::vector<LevelGrid> levels;
   try {

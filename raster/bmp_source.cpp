@@ -28,7 +28,16 @@ class BmpSource final : public RowSource {
     info_.width = header_.imageWidth;
     info_.height = header_.imageHeight;
     info_.colorMode = header_.colorMode;
-    if (header_.colorMode == ColorMode::kPalette8) info_.palette = ReadPalette(file_, header_);
+    if (header_.colorMode == ColorMode::kPalette8) {
+      info_.palette = ReadPalette(file_, header_);
+      info_.paletteSize = header_.paletteEntries;
+    }
+    info_.format = "BMP";
+    info_.form = std::to_string(header_.bitsPerPixel) +
+                 (header_.colorMode == ColorMode::kPalette8 ? "-bit palette" : "-bit") +
+                 (header_.topDown ? ", top-down" : ", bottom-up");
+    info_.reading = header_.topDown ? "one read a band, from the start"
+                                    : "one read a band, from the end of the file back";
   }
 
   const RasterInfo& info() const override { return info_; }
@@ -73,7 +82,7 @@ class BmpSource final : public RowSource {
 
 }  // namespace
 
-std::unique_ptr<RowSource> OpenBmp(const std::string& path) {
+std::unique_ptr<RowSource> OpenBmp(const std::string& path, const RasterOptions&) {
   return std::make_unique<BmpSource>(path);
 }
 

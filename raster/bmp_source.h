@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "raster/raster_options.h"
 #include "raster/row_source.h"
 
 namespace bmp2pyr {
@@ -14,6 +15,6 @@ namespace bmp2pyr {
 // Bands are read straight into the band's memory with one read each; a
 // bottom-up file is read from its end towards its start, and the kernel is
 // asked to fetch the next band while this one is encoded.
-std::unique_ptr<RowSource> OpenBmp(const std::string& path);
+std::unique_ptr<RowSource> OpenBmp(const std::string& path, const RasterOptions& options = {});
 
 }  // namespace bmp2pyr

@@ -7,6 +7,11 @@
 #include "platform/byte_cursor.h"
 
 namespace bmp2pyr {
+
+void Palette::SetEntry(int i, uint8_t red, uint8_t green, uint8_t blue) {
+  paletteRgb[i] = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
+  paletteColors[i] = PixelToColor(blue, green, red);
+}
 Palette ReadPalette(const File& source, const BmpHeader& header) {
   Palette palette;
   const int count = header.paletteEntries;

@@ -18,6 +18,10 @@ struct Palette {
   // Entry i's four bytes as one little-endian value (0x00RRGGBB for a
   // conforming entry); only the colour table is made from it.
   std::array<uint32_t, 256> paletteRgb{};
+
+  // Sets entry i (0..255) from its colour, as palettes other than a BMP's
+  // give it; its colour-table value is then 0x00RRGGBB.
+  void SetEntry(int i, uint8_t red, uint8_t green, uint8_t blue);
 };
 
 // Reads the header.paletteEntries entries of `source`, which `header`

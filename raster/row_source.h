@@ -16,6 +16,12 @@ struct RasterInfo {
   int32_t height = 0;  // > 0
   ColorMode colorMode = ColorMode::kRgb24;
   Palette palette;     // kPalette8 only
+  int32_t paletteSize = 0;  // entries the file holds (kPalette8: 1..256 are read)
+
+  // What was recognised, for `pyrtool probe` and messages:
+  std::string format;   // "BMP", "TIFF", "BigTIFF", "PNG", "JPEG"
+  std::string form;     // e.g. "4-bit palette, RLE4, bottom-up"
+  std::string reading;  // how the rows are read, e.g. "one read a band, from the end"
   int bytesPerPixel() const { return colorMode == ColorMode::kPalette8 ? 1 : 3; }
 };
 

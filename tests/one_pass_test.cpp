@@ -95,7 +95,7 @@ TEST(OnePass, EveryLevelMatchesTheReference) {
         TempFolder dir;
         testing::WriteFile(dir / "src.bmp", testing::MakeBmp(recipe));
         ConversionRequest request{dir / "src.bmp", dir / "out", size.cell, Compression::kJpeg,
-                                  resample};
+                                  resample, {}};
         testing::TestHost host;
         const ConversionResult result = BuildPyramid(request, host);
 

@@ -39,7 +39,7 @@ struct Sources {
     return Snapshot(dir.path() / ("alone-" + name));
   }
   ConversionRequest Request(const std::string& name, const std::string& out) const {
-    return {dir / name, dir / out, 10, Compression::kJpeg, Resample::kNearest};
+    return {dir / name, dir / out, 10, Compression::kJpeg, Resample::kNearest, {}};
   }
   TempFolder dir;
 };

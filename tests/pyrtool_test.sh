@@ -60,7 +60,7 @@ expect 1 "$pyrtool" convert "$dir/missing.bmp"
 grep -q "^pyrtool: $dir/missing.bmp: cannot open: No such file or directory$" "$dir/err" || fail "missing: $(cat "$dir/err")"
 printf 'not a bitmap' >"$dir/bad.bmp"
 expect 1 "$pyrtool" convert "$dir/bad.bmp" --out "$dir/never"
-grep -q "^pyrtool: $dir/bad.bmp: not a BMP file" "$dir/err" || fail "bad: $(cat "$dir/err")"
+grep -q "^pyrtool: $dir/bad.bmp: not an image this tool reads" "$dir/err" || fail "bad: $(cat "$dir/err")"
 [ -e "$dir/never" ] && fail "a failed conversion left its output folder"
 
 # A tile wider than JPEG allows is refused from the header, naming the source.

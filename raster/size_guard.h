@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bmp2pyr {
+
+// Refuses, before anything is allocated for it, a header that declares more
+// pixels than its file can hold: a compressed format's coding can expand one
+// byte of the file into at most `max_pixels_per_byte` pixels, so a larger
+// image is a corrupt (or hostile) header, not a picture. Throws Error
+// "<name>: corrupt: W x H pixels cannot come from a file of N bytes".
+void RefuseMorePixelsThanFileHolds(const std::string& name, int64_t width, int64_t height,
+                                   uint64_t file_size, uint64_t max_pixels_per_byte);
+
+}  // namespace bmp2pyr
