@@ -63,8 +63,9 @@ std::optional<QString> RunOpenDialog(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({"BMP (*.bmp *.BMP)", "FV (*.dat *.DAT)", "All (*)"});
-  dialog.selectNameFilter("BMP (*.bmp *.BMP)");
+  dialog.setNameFilters({"Images (*.bmp *.tif *.tiff *.png *.jpg *.jpeg)", "BMP (*.bmp *.BMP)",
+                         "FV (*.dat *.DAT)", "All (*)"});
+  dialog.selectNameFilter("Images (*.bmp *.tif *.tiff *.png *.jpg *.jpeg)");
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();

@@ -2,6 +2,7 @@
 
 #include "platform/number.h"
 #include "platform/path.h"
+#include "raster/open_raster.h"
 
 namespace bmp2pyr::app {
 
@@ -25,9 +26,10 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   // An unknown word keeps the kind of the previous command, not jpeg.
   if (const auto kind = CompressionKindOf(texts.comboBox1)) state.compressionKind = *kind;
 
-  // Only the last character decides: every path ending in p is a bitmap.
+  // Every path ending in p is a bitmap, and so is any file that holds a
+  // raster image, whatever its name (a .tif, .png, .jpg ...).
   const char last = state.sourcePath.back();
-  if (last == 'p' || last == 'P') {
+  if (last == 'p' || last == 'P' || RasterFormatOfFile(state.sourcePath) != RasterFormat::kUnknown) {
     target.RunBitmapConversion(state);
   } else {
     // The folder is cut before any reader runs, so a path without '/'

@@ -39,8 +39,9 @@ int QualityFromText(const std::string& text);
 // (state.sourcePath becomes empty, nothing else changes) and it returns
 // false. Otherwise it captures sourcePath, outputFolder, cellSize (leading
 // integer, saturating) and, on an exact match only, compressionKind, in that
-// order; then a path ending in 'p' or 'P' runs the bitmap conversion, any
-// other the dataset readers on the path's folder. Returns true when that
+// order; then a path ending in 'p' or 'P', or naming a file whose content is
+// a raster image (BMP, TIFF, PNG, JPEG), runs the bitmap conversion, any other
+// the dataset readers on the path's folder. Returns true when that
 // work returned: the caller then shows its completion label. Errors (Error
 // "Range check error" for a dataset path without '/', and whatever the work
 // throws) propagate to the caller.

@@ -15,6 +15,7 @@ using CommandAction = std::function<int()>;
 // stores its action in `action`.
 void AddConvertCommand(CLI::App& app, CommandAction& action);
 void AddInfoCommand(CLI::App& app, CommandAction& action);
+void AddProbeCommand(CLI::App& app, CommandAction& action);
 void AddExtractCommand(CLI::App& app, CommandAction& action);
 void AddSampleCommand(CLI::App& app, CommandAction& action);
 void AddDatasetCommand(CLI::App& app, CommandAction& action);

@@ -1,8 +1,9 @@
-// pyrtool convert: BMP -> tile pyramid.
+// pyrtool convert: raster image -> tile pyramid.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -29,7 +30,18 @@ struct ConvertOptions {
   int jobs = 0;  // 0: one per usable core
   std::string resample = "nearest";
   bool noWait = false;
+  int page = 1;             // from 1, as users count pages
+  std::string background;   // RRGGBB; empty: white
 };
+
+// "RRGGBB" (a leading '#' allowed), or empty when `text` is not one.
+std::string HexDigitsOfColour(const std::string& text) {
+  const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return {};
+  }
+  return digits;
+}
 
 // Set by SIGINT and SIGTERM. The conversion stops at the next tile by an
 // Error, which takes its temporary files away as any failure does.
@@ -145,6 +157,11 @@ int RunConvert(const ConvertOptions& options) {
   request.cellSize = options.cell;
   request.compressionKind = kCompressions.at(options.compression);
   request.resample = kResamplings.at(options.resample);
+  request.raster.page = options.page - 1;
+  if (!options.background.empty()) {
+    request.raster.background =
+        static_cast<uint32_t>(std::stoul(HexDigitsOfColour(options.background), nullptr, 16));
+  }
   ConversionResult result;
   try {
     InterruptGuard interrupts;
@@ -181,8 +198,11 @@ int RunConvert(const ConvertOptions& options) {
 
 void AddConvertCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<ConvertOptions>();
-  CLI::App* cmd = app.add_subcommand("convert", "Convert a BMP (8-bit palette or 24-bit) into a tile pyramid");
-  cmd->add_option("SOURCE", options->source, "The BMP file")->required();
+  CLI::App* cmd = app.add_subcommand("convert", "Convert a raster image (BMP, TIFF, PNG or JPEG) into a tile pyramid");
+  cmd->add_option("SOURCE", options->source,
+                  "The image: BMP (every depth, RLE, bit fields), TIFF or BigTIFF, PNG or JPEG, "
+                  "recognised by its content")
+      ->required();
   cmd->add_option("--out", options->out, "Output folder (default: the source's folder; created when missing)");
   cmd->add_option("--cell", options->cell, "Tile edge in pixels; 0 makes one tile of the whole image")
       ->capture_default_str()
@@ -200,6 +220,18 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                   "2 x 2 block; smoother for photos and scans)")
       ->capture_default_str()
       ->check(CLI::IsMember({"nearest", "average"}));
+  cmd->add_option("--page", options->page, "The image of a multi-image TIFF to convert, 1 the first")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  cmd->add_option("--background", options->background,
+                  "RRGGBB: the colour transparent pixels are composited onto, and the colour of "
+                  "pixels an RLE bitmap leaves unwritten (default FFFFFF, white)")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return HexDigitsOfColour(text).empty() ? "not a colour RRGGBB (six hex digits, e.g. FFFFFF)"
+                                                   : std::string();
+          },
+          "RRGGBB"));
   cmd->add_flag("--quiet", options->quiet, "No progress display");
   cmd->add_flag("--no-wait", options->noWait,
                 "Fail at once when another conversion is writing into the output folder "
@@ -209,6 +241,13 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                       std::to_string(UsableCores()) + " here); the output is the same for every value")
       ->check(CLI::Range(1, 256));
   cmd->set_version_flag("--version", app.version());
+  cmd->footer(
+      "Rows are read once, top to bottom, in bounded memory, except where the format needs the "
+      "whole image: an interlaced PNG is decoded whole into memory, and libjpeg buffers a "
+      "progressive JPEG as a whole. A source with a palette of up to 256 colours (BMP of 1 to "
+      "8 bits, TIFF and PNG palettes) converts with its palette and writes colorTable.txt; "
+      "every other source converts as 24-bit colour. 'pyrtool probe FILE' tells what a file "
+      "was recognised as.");
   cmd->callback([&action, options] { action = [options] { return RunConvert(*options); }; });
 }
 

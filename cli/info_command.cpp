@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command.h"
+#include "cli/probe.h"
 #include "platform/path.h"
 #include "pyramid/level_inspector.h"
+#include "raster/open_raster.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -71,6 +73,8 @@ void PrintText(const std::string& path, const LevelFileInfo& info, bool brief) {
 
 int RunInfo(const InfoOptions& options) {
   const std::string path = MakeAbsolute(options.file);
+  // A source image rather than a level file: tell what it is.
+  if (RasterFormatOfFile(path) != RasterFormat::kUnknown) return PrintProbe(path, 1, options.json);
   const LevelFileInfo info = InspectLevelFile(path);
   if (options.json) {
     PrintJson(path, info);
@@ -84,7 +88,7 @@ int RunInfo(const InfoOptions& options) {
 
 void AddInfoCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<InfoOptions>();
-  CLI::App* cmd = app.add_subcommand("info", "Show and check a level file (N.pyr); exit 1 when invalid");
+  CLI::App* cmd = app.add_subcommand("info", "Show and check a level file (N.pyr), exit 1 when invalid; for a source image, what probe shows");
   cmd->set_version_flag("--version", app.version());
   cmd->add_option("FILE", options->file, "The level file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");

@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace bmp2pyr;
-  CLI::App app{"pyrtool - turn BMP images into JPEG tile pyramids, inspect and extract them, load map datasets",
+  CLI::App app{"pyrtool - turn raster images (BMP, TIFF, PNG, JPEG) into JPEG tile pyramids, inspect and extract them, load map datasets",
                "pyrtool"};
   app.set_version_flag("--version", std::string("pyrtool ") + BMP2PYR_VERSION);
   app.require_subcommand(1);
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   cli::CommandAction action;
   cli::AddConvertCommand(app, action);
   cli::AddInfoCommand(app, action);
+  cli::AddProbeCommand(app, action);
   cli::AddExtractCommand(app, action);
   cli::AddSampleCommand(app, action);
   cli::AddDatasetCommand(app, action);

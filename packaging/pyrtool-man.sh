@@ -19,5 +19,5 @@ trap 'rm -f "$include"' EXIT
   cat "$(dirname "$0")/pyrtool.h2m"
 } >"$include"
 help2man --no-info --no-discard-stderr --section=1 --source="bmp2pyr" \
-  --name="turn BMP images into JPEG tile pyramids, check, repair and read them" \
+  --name="turn raster images (BMP, TIFF, PNG, JPEG) into JPEG tile pyramids, check, repair and read them" \
   --include="$include" "$pyrtool" >"$out"

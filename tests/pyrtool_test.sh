@@ -52,8 +52,17 @@ fi
 head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
 expect 1 "$pyrtool" info "$dir/cut.pyr"
 grep -q '^INVALID$' "$dir/out" || fail "cut file not reported invalid"
-expect 1 "$pyrtool" info "$dir/p8.bmp"
-grep -q "^pyrtool: $dir/p8.bmp: not a tile pyramid level file" "$dir/err" || fail "info on a BMP: $(cat "$dir/err")"
+# A source image is probed, not inspected: what it was recognised as.
+expect 0 "$pyrtool" probe "$dir/p8.bmp"
+grep -q '^format  *BMP$' "$dir/out" && grep -q '^form  *8-bit palette' "$dir/out" &&
+  grep -q '^size  *300 x 200$' "$dir/out" && grep -q '^color mode  *2 ' "$dir/out" &&
+  grep -q '^palette  *256 entries$' "$dir/out" || fail "probe: $(cat "$dir/out")"
+expect 0 "$pyrtool" info "$dir/p8.bmp" --json
+grep -q '"format": "BMP"' "$dir/out" || fail "info on a BMP: $(cat "$dir/out")"
+expect 1 "$pyrtool" probe "$dir/cut.pyr"
+grep -q "^pyrtool: $dir/cut.pyr: not an image this tool reads" "$dir/err" || fail "probe of a level file: $(cat "$dir/err")"
+# A background that is no colour is a usage error.
+expect 2 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/never" --background 12345G
 
 # Failures: exit 1, "pyrtool: FILE: message" on stderr, nothing written.
 expect 1 "$pyrtool" convert "$dir/missing.bmp"

@@ -40,6 +40,7 @@ class ConvertCommandTest : public QObject {
   void command_data();
   void command();
   void bitmapWorkSeesEverySettingCaptured();
+  void rasterContentIsConvertedWhateverTheName();
   void qualityFromText_data();
   void qualityFromText();
   void datasetReadersLoadTheWholeDataset();
@@ -135,6 +136,37 @@ void ConvertCommandTest::bitmapWorkSeesEverySettingCaptured() {
   // A later unknown word still finds the kind the earlier command set.
   QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "", "1", "zip"}, state, target));
   QCOMPARE(target.atCall.compressionKind, Compression::kSelect);
+}
+
+void ConvertCommandTest::rasterContentIsConvertedWhateverTheName() {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool bitmap;
+  };
+  const Case cases[] = {
+      {"sheet.tif", QByteArray("II*\0\x08\0\0\0", 8), true},
+      {"sheet.TIFF", QByteArray("MM\0+\0\x08\0\0", 8), true},
+      {"photo.png", QByteArray("\x89PNG\r\n\x1a\n", 8), true},
+      {"photo.jpeg", QByteArray("\xFF\xD8\xFF\xE0", 4), true},
+      {"renamed.dat", QByteArray("BM\0\0", 4), true},
+      {"struct.dat", QByteArray("\x01\x02\x03\x04", 4), false},
+      {"missing.tif", QByteArray(), false},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(c.name);
+    if (!c.bytes.isEmpty()) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(c.bytes);
+    }
+    ConversionRequest state;
+    RecordingTarget target;
+    QVERIFY(bmp2pyr::app::RunConvertCommand({path.toStdString(), "/out", "64", "jpeg"}, state, target));
+    const std::string expected = c.bitmap ? "bitmap" : "dataset " + dir.path().toStdString();
+    QCOMPARE(target.calls, std::vector<std::string>{expected});
+  }
 }
 
 void ConvertCommandTest::qualityFromText_data() {

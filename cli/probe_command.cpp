@@ -1,0 +1,70 @@
+// pyrtool probe: what a source image was recognised as, and how it will be
+// read; no pixel is decoded.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command.h"
+#include "cli/probe.h"
+#include "platform/path.h"
+#include "raster/open_raster.h"
+
+namespace bmp2pyr::cli {
+namespace {
+
+struct ProbeOptions {
+  std::string file;
+  int page = 1;
+  bool json = false;
+};
+
+}  // namespace
+
+int PrintProbe(const std::string& file, int page, bool json) {
+  const std::string path = MakeAbsolute(file);
+  RasterOptions options;
+  options.page = page - 1;
+  const RasterInfo info = OpenRaster(path, options)->info();
+  const bool palette = info.colorMode == ColorMode::kPalette8;
+  if (json) {
+    nlohmann::ordered_json j;
+    j["file"] = path;
+    j["format"] = info.format;
+    j["form"] = info.form;
+    j["width"] = info.width;
+    j["height"] = info.height;
+    j["colorMode"] = static_cast<int>(info.colorMode);
+    j["paletteSize"] = palette ? info.paletteSize : 0;
+    j["reading"] = info.reading;
+    std::printf("%s\n", j.dump(2).c_str());
+    return 0;
+  }
+  std::printf("file             %s\n", Printable(path).c_str());
+  std::printf("format           %s\n", info.format.c_str());
+  std::printf("form             %s\n", info.form.c_str());
+  std::printf("size             %d x %d\n", info.width, info.height);
+  std::printf("color mode       %d (%s)\n", static_cast<int>(info.colorMode),
+              palette ? "8-bit palette" : "24-bit colour");
+  if (palette) std::printf("palette          %d entries\n", info.paletteSize);
+  std::printf("reading          %s\n", info.reading.c_str());
+  return 0;
+}
+
+void AddProbeCommand(CLI::App& app, CommandAction& action) {
+  auto options = std::make_shared<ProbeOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "probe", "Show what a source image is recognised as (format, form, size, colour mode, "
+               "palette) and how it will be read");
+  cmd->set_version_flag("--version", app.version());
+  cmd->add_option("FILE", options->file, "The image")->required();
+  cmd->add_option("--page", options->page, "The image of a multi-image TIFF, 1 the first")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  cmd->add_flag("--json", options->json, "Print JSON");
+  cmd->callback([&action, options] {
+    action = [options] { return PrintProbe(options->file, options->page, options->json); };
+  });
+}
+
+}  // namespace bmp2pyr::cli
