@@ -72,6 +72,8 @@ Palette ReadColorMap(TIFF* tiff, const std::string& path, int entries) {
 // KiB in most files; a single-strip compressed image is one strip, and one
 // beyond this is refused rather than allowed to exhaust memory.
 constexpr uint64_t kMostChunkBytes = uint64_t{1} << 30;
+// Strips up to this size are read whole; larger ones a row at a time.
+constexpr int64_t kWholeStripUpTo = int64_t{4} << 20;
 
 std::string KiB(uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KiB"; }
 
@@ -106,7 +108,7 @@ class TiffSource final : public RowSource {
     info_.form = DescribeTiffForm(form_) + ", page " + std::to_string(options.page + 1) + " of " +
                  std::to_string(pages);
     const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
-    info_.reading = (form_.tiled ? "a row of tiles at a time (" : "a strip at a time (") + KiB(held) +
+    info_.reading = (form_.tiled ? "a row of tiles at a time (" : scanlines_ ? "a row at a time (" : "a strip at a time (") + KiB(held) +
                     (form_.color == TiffColor::kLibtiffRgba ? ", through libtiff's RGBA reader)" : ")");
     converter_.emplace(form_, options.background, segmentWidth_);
   }
@@ -137,6 +139,16 @@ class TiffSource final : public RowSource {
       chunkRows_ = static_cast<int32_t>(form_.rowsPerStrip);
       segmentWidth_ = form_.width;
       tilesAcross_ = 1;
+      // A big strip (a whole image in one strip is common) is read a row at
+      // a time: libtiff then decodes it as it goes, reading its compressed
+      // data in pieces. Not for separate planes, where each row would switch
+      // strips and start each one over, nor bottom-up, which reads backwards.
+      const int64_t row = TIFFScanlineSize64(tiff_.get());
+      if (form_.color != TiffColor::kLibtiffRgba && !form_.separate && !form_.bottomUp && row > 0 &&
+          row > kWholeStripUpTo / chunkRows_) {
+        scanlines_ = true;
+        chunkRows_ = 1;
+      }
     }
     // The buffers hold a strip or a row of tiles: the image's bound, with
     // the tiles' padding.
@@ -187,7 +199,11 @@ class TiffSource final : public RowSource {
         // The alpha's plane is the last one read, whatever its sample.
         const auto sample = static_cast<uint16_t>(p < form_.colorSamples ? p : form_.alphaSample);
         uint8_t* plane = chunk_.data() + planeBytes_ * static_cast<size_t>(p);
-        if (form_.tiled) {
+        if (scanlines_) {
+          if (TIFFReadScanline(tiff_.get(), plane, first_row, 0) < 0) {
+            messages_.Fail(path_, "row " + std::to_string(first_row) + " cannot be read");
+          }
+        } else if (form_.tiled) {
           for (int32_t t = 0; t < tilesAcross_; ++t) {
             const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
             const uint32_t tile = TIFFComputeTile(tiff_.get(), x, first_row, 0, sample);
@@ -282,7 +298,8 @@ class TiffSource final : public RowSource {
   RasterInfo info_;
   std::optional<TiffSampleConverter> converter_;
 
-  int32_t chunkRows_ = 0;     // rows a strip or a tile
+  bool scanlines_ = false;    // a strip too big to hold: read a row at a time
+  int32_t chunkRows_ = 0;     // rows a strip or a tile (1 with scanlines_)
   int32_t segmentWidth_ = 0;  // pixels a tile row, or the width
   int32_t tilesAcross_ = 1;   // 1 for strips
   size_t rowBytes_ = 0;       // from one row of a strip or tile to the next

@@ -40,6 +40,7 @@ struct Case {
   const char* name;
   TiffRecipe recipe;
   int tolerance = 0;  // lossless: exact
+  const char* reading = nullptr;  // how the source says it reads, when checked
 };
 
 TiffRecipe With(TiffRecipe r, uint16_t photometric, int bits, uint16_t compression, uint32_t tile = 0) {
@@ -68,11 +69,17 @@ std::vector<Case> Cases() {
   unspecified.extraType = EXTRASAMPLE_UNSPECIFIED;
   TiffRecipe one_strip = With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW);
   one_strip.rowsPerStrip = 1000;
+  TiffRecipe big_strip = With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE);  // 4.3 MB in one strip
+  big_strip.width = 1100;
+  big_strip.height = 1300;
+  big_strip.rowsPerStrip = 1300;
 
   std::vector<Case> cases = {
       {"rgb8 strips none", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE)},
-      {"rgb8 strips LZW", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW)},
-      {"rgb8 tiles Deflate", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE, 16)},
+      {"rgb8 strips LZW", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), 0, "a strip at a time (1 KiB)"},
+      {"rgb8 one big strip", big_strip, 0, "a row at a time (4 KiB)"},
+      {"rgb8 tiles Deflate", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE, 16), 0,
+       "a row of tiles at a time (3 KiB)"},
       {"rgb8 tiles PackBits separate", separate(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS, 16))},
       {"rgb8 strips PackBits separate", separate(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS))},
       {"rgb4 strips", With(base, PHOTOMETRIC_RGB, 4, COMPRESSION_LZW)},
@@ -103,7 +110,8 @@ std::vector<Case> Cases() {
       {"cmyk8 tiles separate", separate(With(base, PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE, 16))},
       {"cmyk16 with alpha", alpha(With(base, PHOTOMETRIC_SEPARATED, 16, COMPRESSION_NONE), EXTRASAMPLE_UNASSALPHA)},
       {"ycbcr strips (libtiff RGBA)", With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_NONE), 2},
-      {"ycbcr tiles (libtiff RGBA)", With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_LZW, 16), 2},
+      {"ycbcr tiles (libtiff RGBA)", With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_LZW, 16), 2,
+       "a row of tiles at a time (3 KiB, through libtiff's RGBA reader)"},
       // JPEG at quality 95 on gentle gradients stays within 4 of the source (2 seen).
       {"ycbcr JPEG strips", smooth(With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_JPEG)), 4},
       {"ycbcr JPEG tiles", smooth(With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_JPEG, 16)), 4},
@@ -141,6 +149,9 @@ TEST(TiffSource, GivesTheStoredPixelsOfEveryForm) {
     EXPECT_EQ(info.format, c.recipe.big ? "BigTIFF" : "TIFF");
     const bool palette = c.recipe.photometric == PHOTOMETRIC_PALETTE;
     EXPECT_EQ(info.colorMode, palette ? ColorMode::kPalette8 : ColorMode::kRgb24);
+    if (c.reading) {
+      EXPECT_EQ(info.reading, c.reading);
+    }
     const auto want = testing::ExpectedPixels(c.recipe, kBackground);
     const auto got = testing::ReadAllRows(*source, 4);
     ASSERT_EQ(got.size(), want.size());
