@@ -47,7 +47,7 @@ void ReadColor(TIFF* tiff, const std::string& path, uint16_t photometric, TiffFo
       uint16_t inks = 4;  // the CMYK ink set's count when the tag is absent
       TIFFGetField(tiff, TIFFTAG_NUMBEROFINKS, &inks);
       if (inkset != INKSET_CMYK || inks != 4) {
-        refuse("separated colour with " + std::to_string(inks) + " inks other than CMYK");
+        refuse("separated colour other than CMYK (" + std::to_string(inks) + " inks)");
       }
       form.color = TiffColor::kCmyk;
       form.colorSamples = 4;

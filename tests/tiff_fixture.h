@@ -31,12 +31,13 @@ struct TiffRecipe {
   uint16_t orientation = ORIENTATION_TOPLEFT;
   bool smooth = false;        // gentle gradients (for lossy codecs) instead of noise
   bool eightBitColorMap = false;  // palette entries stored as 0..255
+  uint16_t inks = 4;  // separated: other than 4 makes a multi-ink set
 
   int colorSamples() const {
     switch (photometric) {
       case PHOTOMETRIC_RGB:
       case PHOTOMETRIC_YCBCR: return 3;
-      case PHOTOMETRIC_SEPARATED: return 4;
+      case PHOTOMETRIC_SEPARATED: return inks;
       default: return 1;
     }
   }
@@ -111,6 +112,10 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
     if (r.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   } else if (r.photometric == PHOTOMETRIC_YCBCR) {
     TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+  }
+  if (r.photometric == PHOTOMETRIC_SEPARATED && r.inks != 4) {
+    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_MULTIINK);
+    TIFFSetField(tiff, TIFFTAG_NUMBEROFINKS, r.inks);
   }
   if (r.extra > 0) {
     std::vector<uint16_t> types(static_cast<size_t>(r.extra), EXTRASAMPLE_UNSPECIFIED);

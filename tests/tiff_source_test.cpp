@@ -228,10 +228,12 @@ class IfdEditor {
     ASSERT_GE(entry, 0) << "no tag " << tag;
     Put(entry + 8, value, U16(entry + 2) == TIFF_SHORT ? 2 : 4);
   }
-  // Moves the last strip to the end of the file, cut to half its length:
-  // the file then ends inside the strip's data, as a truncated file does.
-  void CutLastStripShort() {
-    const std::streamoff offsets = Find(TIFFTAG_STRIPOFFSETS), counts = Find(TIFFTAG_STRIPBYTECOUNTS);
+  // Moves the last strip (or tile) to the end of the file, cut to half its
+  // length: the file then ends inside its data, as a truncated file does.
+  void CutLastBlockShort() {
+    const bool tiled = Find(TIFFTAG_TILEOFFSETS) >= 0;
+    const std::streamoff offsets = Find(tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+    const std::streamoff counts = Find(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
     ASSERT_TRUE(offsets >= 0 && counts >= 0 && U32(offsets + 4) > 1);  // arrays outside the entries
     const std::streamoff last = static_cast<std::streamoff>(U32(offsets + 4)) - 1;
     const std::streamoff at = Element(offsets, last), length = Element(counts, last);
@@ -272,6 +274,13 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
   ASSERT_TRUE(testing::WriteTiff(dir / "two.tif", {grey, grey}));
   const std::string plain = dir / "plain.tif";
   ASSERT_TRUE(testing::WriteTiff(plain, {grey}));
+  TiffRecipe palette_alpha = With({}, PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE);
+  palette_alpha.extra = 1;
+  ASSERT_TRUE(testing::WriteTiff(dir / "palette-alpha.tif", {palette_alpha}));
+  ASSERT_TRUE(testing::WriteTiff(dir / "palette16.tif", {With({}, PHOTOMETRIC_PALETTE, 16, COMPRESSION_NONE)}));
+  TiffRecipe inks = With({}, PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE);
+  inks.inks = 6;
+  ASSERT_TRUE(testing::WriteTiff(dir / "six-inks.tif", {inks}));
   struct Refusal {
     const char* name;
     uint16_t tag;  // patched into a copy of plain.tif; 0: none
@@ -287,6 +296,9 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
       {"float samples", TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP, nullptr, 0, "cannot read floating-point samples"},
       {"transposed orientation", TIFFTAG_ORIENTATION, ORIENTATION_LEFTTOP, nullptr, 0, "cannot read orientation 5"},
       {"12-bit samples", TIFFTAG_BITSPERSAMPLE, 12, nullptr, 0, "cannot read 12-bit samples"},
+      {"palette with alpha", 0, 0, "palette-alpha.tif", 0, "cannot read palette with alpha"},
+      {"16-bit palette", 0, 0, "palette16.tif", 0, "cannot read 16-bit palette"},
+      {"six inks", 0, 0, "six-inks.tif", 0, "cannot read separated colour other than CMYK (6 inks)"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -306,23 +318,28 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
   }
 }
 
-// A file that ends inside its last strip is refused when that strip is
+// A file that ends inside its last strip or tile is refused when that is
 // read, whatever the codec, and the conversion leaves no output behind.
 TEST(TiffSource, ATruncatedLastStripFailsTheConversion) {
   TempFolder dir;
-  for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
-    SCOPED_TRACE(TiffCompressionName(compression));
-    TiffRecipe r = With({}, PHOTOMETRIC_RGB, 8, compression);
+  const struct {
+    uint16_t compression;
+    uint32_t tile;
+  } forms[] = {{COMPRESSION_NONE, 0}, {COMPRESSION_LZW, 0}, {COMPRESSION_ADOBE_DEFLATE, 0}, {COMPRESSION_LZW, 64}};
+  for (const auto& form : forms) {
+    const std::string name = TiffCompressionName(form.compression) + (form.tile ? "-tiles" : "-strips");
+    SCOPED_TRACE(name);
+    TiffRecipe r = With({}, PHOTOMETRIC_RGB, 8, form.compression, form.tile);
     r.width = 300;
     r.height = 200;
     r.rowsPerStrip = 16;
-    const std::string path = dir / ("cut-" + std::to_string(compression) + ".tif");
+    const std::string path = dir / (name + ".tif");
     ASSERT_TRUE(testing::WriteTiff(path, {r}));
-    IfdEditor(path).CutLastStripShort();
+    IfdEditor(path).CutLastBlockShort();
 
     ConversionRequest request;
     request.sourcePath = path;
-    request.outputFolder = dir / ("out-" + std::to_string(compression));
+    request.outputFolder = dir / ("out-" + name);
     request.cellSize = 64;
     testing::TestHost host;
     try {
