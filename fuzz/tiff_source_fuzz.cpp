@@ -15,7 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
   static const std::string path =
-      (fs::temp_directory_path() / ("bmp2pyr-tiff-fuzz-" + std::to_string(::getpid()) + ".tif")).string();
+      (fs::temp_directory_path() / ("bmp2pyr-tiff-fuzz-" + std::to_string(::getpid()) + ".tif"))
+          .string();
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   try {
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // reading those rows only spends the fuzzer's time.
     if (int64_t{info.width} * info.height > (int64_t{1} << 22)) return 0;
     bmp2pyr::PixelBand band;
-    for (int32_t y = 0; y < info.height; y += 7) source->ReadRows(std::min(7, info.height - y), band);
+    for (int32_t y = 0; y < info.height; y += 7)
+      source->ReadRows(std::min(7, info.height - y), band);
   } catch (const bmp2pyr::Error&) {
   }
   return 0;

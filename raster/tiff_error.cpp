@@ -13,8 +13,7 @@ constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{256} << 20;
 
 }  // namespace
 
-int TiffMessages::OnError(TIFF*, void* user, const char* module, const char* format,
-                          va_list args) {
+int TiffMessages::OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* self = static_cast<TiffMessages*>(user);
   int used = 0;
   if (module && *module) {

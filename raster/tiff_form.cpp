@@ -16,14 +16,22 @@ T Defaulted(TIFF* tiff, uint32_t tag) {
 
 std::string PhotometricName(uint16_t photometric) {
   switch (photometric) {
-    case PHOTOMETRIC_MASK: return "transparency mask";
-    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
-    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
-    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
-    case PHOTOMETRIC_CFA: return "colour filter array";
-    case PHOTOMETRIC_LOGL: return "LogL";
-    case PHOTOMETRIC_LOGLUV: return "LogLuv";
-    default: return "photometric " + std::to_string(photometric);
+    case PHOTOMETRIC_MASK:
+      return "transparency mask";
+    case PHOTOMETRIC_CIELAB:
+      return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB:
+      return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB:
+      return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA:
+      return "colour filter array";
+    case PHOTOMETRIC_LOGL:
+      return "LogL";
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    default:
+      return "photometric " + std::to_string(photometric);
   }
 }
 
@@ -34,9 +42,18 @@ void ReadColor(TIFF* tiff, const std::string& path, uint16_t photometric, TiffFo
     throw Error(path + ": TIFF: cannot read " + what);
   };
   switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK: form.color = TiffColor::kGrey; form.colorSamples = 1; return;
-    case PHOTOMETRIC_MINISWHITE: form.color = TiffColor::kGreyInverted; form.colorSamples = 1; return;
-    case PHOTOMETRIC_RGB: form.color = TiffColor::kRgb; form.colorSamples = 3; return;
+    case PHOTOMETRIC_MINISBLACK:
+      form.color = TiffColor::kGrey;
+      form.colorSamples = 1;
+      return;
+    case PHOTOMETRIC_MINISWHITE:
+      form.color = TiffColor::kGreyInverted;
+      form.colorSamples = 1;
+      return;
+    case PHOTOMETRIC_RGB:
+      form.color = TiffColor::kRgb;
+      form.colorSamples = 3;
+      return;
     case PHOTOMETRIC_PALETTE:
       if (form.bits > 8) refuse(std::to_string(form.bits) + "-bit palette");
       form.color = TiffColor::kPalette;
@@ -81,7 +98,8 @@ void ReadAlpha(TIFF* tiff, TiffForm& form) {
   const int extra = form.samples - form.colorSamples;
   for (int i = 0; i < count && i < extra && types; ++i) {
     if (types[i] == EXTRASAMPLE_ASSOCALPHA || types[i] == EXTRASAMPLE_UNASSALPHA) {
-      form.alpha = types[i] == EXTRASAMPLE_ASSOCALPHA ? TiffAlpha::kAssociated : TiffAlpha::kUnassociated;
+      form.alpha =
+          types[i] == EXTRASAMPLE_ASSOCALPHA ? TiffAlpha::kAssociated : TiffAlpha::kUnassociated;
       form.alphaSample = form.colorSamples + i;
       return;
     }
@@ -92,12 +110,17 @@ void ReadAlpha(TIFF* tiff, TiffForm& form) {
 
 std::string TiffCompressionName(uint16_t compression) {
   switch (compression) {
-    case COMPRESSION_NONE: return "uncompressed";
+    case COMPRESSION_NONE:
+      return "uncompressed";
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return "Deflate";
-    case COMPRESSION_OJPEG: return "old-style JPEG";
-    case COMPRESSION_WEBP: return "WebP";
-    default: break;
+    case COMPRESSION_DEFLATE:
+      return "Deflate";
+    case COMPRESSION_OJPEG:
+      return "old-style JPEG";
+    case COMPRESSION_WEBP:
+      return "WebP";
+    default:
+      break;
   }
   const TIFFCodec* codec = TIFFFindCODEC(compression);
   return codec ? codec->name : "compression " + std::to_string(compression);
@@ -122,17 +145,19 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
   form.compression = Defaulted<uint16_t>(tiff, TIFFTAG_COMPRESSION);
   if (!TIFFIsCODECConfigured(form.compression)) {
     const TIFFCodec* codec = TIFFFindCODEC(form.compression);
-    throw Error(path + ": TIFF: " + (codec ? std::string(codec->name) + " compression (" : "compression (") +
+    throw Error(path + ": TIFF: " +
+                (codec ? std::string(codec->name) + " compression (" : "compression (") +
                 std::to_string(form.compression) + ") is not built into this libtiff");
   }
   form.bits = Defaulted<uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE);
   form.samples = Defaulted<uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL);
-  form.separate = Defaulted<uint16_t>(tiff, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE &&
-                  form.samples > 1;
+  form.separate =
+      Defaulted<uint16_t>(tiff, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE && form.samples > 1;
   const auto format = Defaulted<uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT);
   if (format == SAMPLEFORMAT_INT) refuse("signed integer samples");
   if (format == SAMPLEFORMAT_IEEEFP) refuse("floating-point samples");
-  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) refuse("sample format " + std::to_string(format));
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)
+    refuse("sample format " + std::to_string(format));
   if (form.bits != 1 && form.bits != 2 && form.bits != 4 && form.bits != 8 && form.bits != 16) {
     refuse(std::to_string(form.bits) + "-bit samples");
   }
@@ -148,13 +173,21 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
                 " samples a pixel where the colour needs " + std::to_string(form.colorSamples));
   }
   ReadAlpha(tiff, form);
-  if (form.color == TiffColor::kPalette && form.alpha != TiffAlpha::kNone) refuse("palette with alpha");
+  if (form.color == TiffColor::kPalette && form.alpha != TiffAlpha::kNone)
+    refuse("palette with alpha");
 
   switch (Defaulted<uint16_t>(tiff, TIFFTAG_ORIENTATION)) {
-    case ORIENTATION_TOPLEFT: break;
-    case ORIENTATION_TOPRIGHT: form.mirrored = true; break;
-    case ORIENTATION_BOTRIGHT: form.mirrored = form.bottomUp = true; break;
-    case ORIENTATION_BOTLEFT: form.bottomUp = true; break;
+    case ORIENTATION_TOPLEFT:
+      break;
+    case ORIENTATION_TOPRIGHT:
+      form.mirrored = true;
+      break;
+    case ORIENTATION_BOTRIGHT:
+      form.mirrored = form.bottomUp = true;
+      break;
+    case ORIENTATION_BOTLEFT:
+      form.bottomUp = true;
+      break;
     default:
       // Rows stored as columns: a row of the image needs the whole file.
       refuse("orientation " + std::to_string(Defaulted<uint16_t>(tiff, TIFFTAG_ORIENTATION)) +
@@ -165,7 +198,8 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
   if (form.tiled) {
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &form.tileWidth);
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &form.tileHeight);
-    if (form.tileWidth == 0 || form.tileHeight == 0 || form.tileWidth > kMost || form.tileHeight > kMost) {
+    if (form.tileWidth == 0 || form.tileHeight == 0 || form.tileWidth > kMost ||
+        form.tileHeight > kMost) {
       throw Error(path + ": TIFF: corrupt: tiles of " + std::to_string(form.tileWidth) + " x " +
                   std::to_string(form.tileHeight) + " pixels");
     }
@@ -180,7 +214,8 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
     if (form.mirrored || form.bottomUp) refuse("YCbCr in an orientation other than top-left");
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff, message)) {
-      throw Error(path + ": TIFF: " + (message[0] ? message : "a form libtiff cannot convert to RGB"));
+      throw Error(path +
+                  ": TIFF: " + (message[0] ? message : "a form libtiff cannot convert to RGB"));
     }
   }
   return form;
@@ -189,18 +224,31 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
 std::string DescribeTiffForm(const TiffForm& form) {
   std::string text = std::to_string(form.bits) + "-bit ";
   switch (form.color) {
-    case TiffColor::kPalette: text += "palette"; break;
-    case TiffColor::kGrey: text += "grey"; break;
-    case TiffColor::kGreyInverted: text += "grey (min-is-white)"; break;
-    case TiffColor::kRgb: text += form.ycbcr ? "YCbCr" : "RGB"; break;
-    case TiffColor::kCmyk: text += "CMYK"; break;
-    case TiffColor::kLibtiffRgba: text += "YCbCr"; break;
+    case TiffColor::kPalette:
+      text += "palette";
+      break;
+    case TiffColor::kGrey:
+      text += "grey";
+      break;
+    case TiffColor::kGreyInverted:
+      text += "grey (min-is-white)";
+      break;
+    case TiffColor::kRgb:
+      text += form.ycbcr ? "YCbCr" : "RGB";
+      break;
+    case TiffColor::kCmyk:
+      text += "CMYK";
+      break;
+    case TiffColor::kLibtiffRgba:
+      text += "YCbCr";
+      break;
   }
   if (form.alpha == TiffAlpha::kUnassociated) text += " with alpha";
   if (form.alpha == TiffAlpha::kAssociated) text += " with associated alpha";
   if (form.separate) text += ", separate planes";
-  text += form.tiled ? ", tiled " + std::to_string(form.tileWidth) + "x" + std::to_string(form.tileHeight)
-                     : ", strips of " + std::to_string(form.rowsPerStrip) + " rows";
+  text += form.tiled
+              ? ", tiled " + std::to_string(form.tileWidth) + "x" + std::to_string(form.tileHeight)
+              : ", strips of " + std::to_string(form.rowsPerStrip) + " rows";
   text += ", " + TiffCompressionName(form.compression);
   if (form.bottomUp) text += ", bottom-up";
   if (form.mirrored) text += ", mirrored";

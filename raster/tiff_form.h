@@ -23,20 +23,20 @@ enum class TiffAlpha { kNone, kUnassociated, kAssociated };
 struct TiffForm {
   int32_t width = 0;
   int32_t height = 0;
-  int bits = 0;          // per sample: 1, 2, 4, 8 or 16
-  int samples = 0;       // per pixel, extra samples included
-  int colorSamples = 0;  // the samples that make the colour (first in a pixel)
-  bool separate = false; // one plane a sample
+  int bits = 0;           // per sample: 1, 2, 4, 8 or 16
+  int samples = 0;        // per pixel, extra samples included
+  int colorSamples = 0;   // the samples that make the colour (first in a pixel)
+  bool separate = false;  // one plane a sample
   TiffColor color = TiffColor::kRgb;
-  bool ycbcr = false;    // stored as YCbCr (read as RGB)
+  bool ycbcr = false;  // stored as YCbCr (read as RGB)
   TiffAlpha alpha = TiffAlpha::kNone;
   int alphaSample = -1;  // which sample is the alpha, -1 when none
   uint16_t compression = COMPRESSION_NONE;
   bool tiled = false;
   uint32_t tileWidth = 0, tileHeight = 0;  // tiled
   uint32_t rowsPerStrip = 0;               // strips, at most height
-  bool mirrored = false;  // rows stored right to left
-  bool bottomUp = false;  // the first stored row is the bottom one
+  bool mirrored = false;                   // rows stored right to left
+  bool bottomUp = false;                   // the first stored row is the bottom one
 };
 
 // The form of the current directory of `tiff`, after setting what reading it

@@ -77,9 +77,12 @@ void WriteIndices(const uint8_t* s, int32_t count, uint8_t* out, const Params& p
 template <TiffColor C>
 TiffSampleConverter::WriteFn PickBlend(TiffAlpha alpha) {
   switch (alpha) {
-    case TiffAlpha::kNone: return &WritePixels<C, Blend::kOpaque>;
-    case TiffAlpha::kUnassociated: return &WritePixels<C, Blend::kStraight>;
-    case TiffAlpha::kAssociated: return &WritePixels<C, Blend::kPremultiplied>;
+    case TiffAlpha::kNone:
+      return &WritePixels<C, Blend::kOpaque>;
+    case TiffAlpha::kUnassociated:
+      return &WritePixels<C, Blend::kStraight>;
+    case TiffAlpha::kAssociated:
+      return &WritePixels<C, Blend::kPremultiplied>;
   }
   return nullptr;
 }
@@ -87,12 +90,18 @@ TiffSampleConverter::WriteFn PickBlend(TiffAlpha alpha) {
 TiffSampleConverter::WriteFn PickWriter(const TiffForm& form, int step) {
   const bool opaque = form.alpha == TiffAlpha::kNone;
   switch (form.color) {
-    case TiffColor::kPalette: return &WriteIndices;
-    case TiffColor::kGrey: return opaque && step == 1 ? &WriteGrey1 : PickBlend<TiffColor::kGrey>(form.alpha);
-    case TiffColor::kGreyInverted: return PickBlend<TiffColor::kGreyInverted>(form.alpha);
-    case TiffColor::kRgb: return opaque && step == 3 ? &WriteRgb3 : PickBlend<TiffColor::kRgb>(form.alpha);
-    case TiffColor::kCmyk: return PickBlend<TiffColor::kCmyk>(form.alpha);
-    case TiffColor::kLibtiffRgba: break;
+    case TiffColor::kPalette:
+      return &WriteIndices;
+    case TiffColor::kGrey:
+      return opaque && step == 1 ? &WriteGrey1 : PickBlend<TiffColor::kGrey>(form.alpha);
+    case TiffColor::kGreyInverted:
+      return PickBlend<TiffColor::kGreyInverted>(form.alpha);
+    case TiffColor::kRgb:
+      return opaque && step == 3 ? &WriteRgb3 : PickBlend<TiffColor::kRgb>(form.alpha);
+    case TiffColor::kCmyk:
+      return PickBlend<TiffColor::kCmyk>(form.alpha);
+    case TiffColor::kLibtiffRgba:
+      break;
   }
   return nullptr;
 }
@@ -129,7 +138,8 @@ int TiffSampleConverter::PlanesRead(const TiffForm& form) {
   return form.colorSamples + (form.alpha == TiffAlpha::kNone ? 0 : 1);
 }
 
-TiffSampleConverter::TiffSampleConverter(const TiffForm& form, uint32_t background, int32_t max_pixels)
+TiffSampleConverter::TiffSampleConverter(const TiffForm& form, uint32_t background,
+                                         int32_t max_pixels)
     : form_(form), planes_(PlanesRead(form)) {
   params_.background = {static_cast<uint8_t>(background), static_cast<uint8_t>(background >> 8),
                         static_cast<uint8_t>(background >> 16)};
@@ -145,7 +155,8 @@ TiffSampleConverter::TiffSampleConverter(const TiffForm& form, uint32_t backgrou
   }
   if (form.bits < 8) {
     for (uint32_t v = 0; v < (1u << form.bits); ++v) {
-      scale_[v] = form.color == TiffColor::kPalette ? static_cast<uint8_t>(v) : ScaleBitsTo8(v, form.bits);
+      scale_[v] =
+          form.color == TiffColor::kPalette ? static_cast<uint8_t>(v) : ScaleBitsTo8(v, form.bits);
     }
   }
 }

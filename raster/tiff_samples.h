@@ -31,8 +31,8 @@ class TiffSampleConverter {
   void ConvertRgba(const uint32_t* pixels, int32_t count, uint8_t* out) const;
 
   struct Params {
-    int step = 1;   // bytes from one pixel's 8-bit samples to the next
-    int alpha = 0;  // the alpha's byte within a pixel
+    int step = 1;                         // bytes from one pixel's 8-bit samples to the next
+    int alpha = 0;                        // the alpha's byte within a pixel
     std::array<uint8_t, 3> background{};  // blue, green, red
   };
   using WriteFn = void (*)(const uint8_t* samples, int32_t count, uint8_t* out, const Params&);
@@ -45,8 +45,9 @@ class TiffSampleConverter {
   bool direct_ = false;  // 8-bit contiguous: samples are read where they lie
   Params params_;
   WriteFn write_ = nullptr;
-  std::array<uint8_t, 256> scale_{};  // a sub-byte sample's value as 8 bits (or as itself, for indices)
-  std::vector<uint8_t> scratch_;      // 8-bit samples, interleaved, for the other forms
+  std::array<uint8_t, 256>
+      scale_{};                   // a sub-byte sample's value as 8 bits (or as itself, for indices)
+  std::vector<uint8_t> scratch_;  // 8-bit samples, interleaved, for the other forms
 };
 
 }  // namespace bmp2pyr

@@ -24,22 +24,28 @@ namespace {
 // is bounded anyway, as rows are read a strip or a row of tiles at a time.
 uint64_t MaxPixelsPerByte(uint16_t compression) {
   switch (compression) {
-    case COMPRESSION_NONE: return 8;
+    case COMPRESSION_NONE:
+      return 8;
     // A 2-byte run makes 128 bytes.
-    case COMPRESSION_PACKBITS: return 8 * 64;
+    case COMPRESSION_PACKBITS:
+      return 8 * 64;
     // zlib's densest stream makes 1032 bytes from one.
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 8 * 1032;
+    case COMPRESSION_DEFLATE:
+      return 8 * 1032;
     // A 12-bit code makes at most 4096 bytes.
-    case COMPRESSION_LZW: return 8 * 4096 * 8 / 12;
+    case COMPRESSION_LZW:
+      return 8 * 4096 * 8 / 12;
     // JPEG: an 8x8 block takes at least 2 bits with Huffman coding;
     // arithmetic coding goes lower, so allow 64 pixels a bit.
     case COMPRESSION_JPEG:
-    case COMPRESSION_OJPEG: return 64 * 8;
+    case COMPRESSION_OJPEG:
+      return 64 * 8;
     // The CCITT codes, ZSTD, LZMA, WebP and the rest have runs or blocks
     // made from a few bits whose length has no useful bound: only sizes
     // beyond any real image are refused.
-    default: return uint64_t{1} << 20;
+    default:
+      return uint64_t{1} << 20;
   }
 }
 
@@ -85,8 +91,9 @@ class TiffSource final : public RowSource {
     if (!tiff_) messages_.Fail(path, "not a TIFF file libtiff can open");
     const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
     if (options.page < 0 || static_cast<uint64_t>(options.page) >= pages) {
-      throw Error(path + ": TIFF: there is no page " + std::to_string(options.page) + ": the file has " +
-                  std::to_string(pages) + (pages == 1 ? " page (0)" : " pages (0 to " + std::to_string(pages - 1) + ")"));
+      throw Error(path + ": TIFF: there is no page " + std::to_string(options.page) +
+                  ": the file has " + std::to_string(pages) +
+                  (pages == 1 ? " page (0)" : " pages (0 to " + std::to_string(pages - 1) + ")"));
     }
     if (options.page > 0 && !TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options.page))) {
       messages_.Fail(path, "page " + std::to_string(options.page) + " cannot be read");
@@ -108,8 +115,12 @@ class TiffSource final : public RowSource {
     info_.form = DescribeTiffForm(form_) + ", page " + std::to_string(options.page + 1) + " of " +
                  std::to_string(pages);
     const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
-    info_.reading = (form_.tiled ? "a row of tiles at a time (" : scanlines_ ? "a row at a time (" : "a strip at a time (") + KiB(held) +
-                    (form_.color == TiffColor::kLibtiffRgba ? ", through libtiff's RGBA reader)" : ")");
+    info_.reading =
+        (form_.tiled  ? "a row of tiles at a time ("
+         : scanlines_ ? "a row at a time ("
+                      : "a strip at a time (") +
+        KiB(held) +
+        (form_.color == TiffColor::kLibtiffRgba ? ", through libtiff's RGBA reader)" : ")");
     converter_.emplace(form_, options.background, segmentWidth_);
   }
 
@@ -134,7 +145,8 @@ class TiffSource final : public RowSource {
     if (form_.tiled) {
       chunkRows_ = static_cast<int32_t>(std::min<uint32_t>(form_.tileHeight, INT32_MAX));
       segmentWidth_ = static_cast<int32_t>(form_.tileWidth);
-      tilesAcross_ = static_cast<int32_t>((int64_t{form_.width} + form_.tileWidth - 1) / form_.tileWidth);
+      tilesAcross_ =
+          static_cast<int32_t>((int64_t{form_.width} + form_.tileWidth - 1) / form_.tileWidth);
     } else {
       chunkRows_ = static_cast<int32_t>(form_.rowsPerStrip);
       segmentWidth_ = form_.width;
@@ -152,28 +164,31 @@ class TiffSource final : public RowSource {
     }
     // The buffers hold a strip or a row of tiles: the image's bound, with
     // the tiles' padding.
-    RefuseMorePixelsThanFileHolds(path_, int64_t{tilesAcross_} * segmentWidth_, chunkRows_, file_size,
-                                  max_pixels_per_byte);
+    RefuseMorePixelsThanFileHolds(path_, int64_t{tilesAcross_} * segmentWidth_, chunkRows_,
+                                  file_size, max_pixels_per_byte);
     if (form_.color == TiffColor::kLibtiffRgba) {
-      RefuseChunkOver(uint64_t{4} * static_cast<uint64_t>(tilesAcross_) * static_cast<uint64_t>(segmentWidth_) *
-                      static_cast<uint64_t>(chunkRows_));
+      RefuseChunkOver(uint64_t{4} * static_cast<uint64_t>(tilesAcross_) *
+                      static_cast<uint64_t>(segmentWidth_) * static_cast<uint64_t>(chunkRows_));
       rgba_.resize(static_cast<size_t>(tilesAcross_) * static_cast<size_t>(segmentWidth_) *
                    static_cast<size_t>(chunkRows_));
       return;
     }
     // libtiff's sizes (0 when they overflow), checked against what the
     // samples need so that no row is read past its end.
-    const int64_t row = form_.tiled ? TIFFTileRowSize64(tiff_.get()) : TIFFScanlineSize64(tiff_.get());
-    if (row <= 0 || row > INT64_MAX / chunkRows_) messages_.Fail(path_, "corrupt: strip or tile sizes out of range");
+    const int64_t row =
+        form_.tiled ? TIFFTileRowSize64(tiff_.get()) : TIFFScanlineSize64(tiff_.get());
+    if (row <= 0 || row > INT64_MAX / chunkRows_)
+      messages_.Fail(path_, "corrupt: strip or tile sizes out of range");
     const int64_t block = form_.tiled ? TIFFTileSize64(tiff_.get()) : row * chunkRows_;
     const int64_t samples_a_row = int64_t{segmentWidth_} * (form_.separate ? 1 : form_.samples);
-    if (row <= 0 || block <= 0 || row < (samples_a_row * form_.bits + 7) / 8 || block < row * chunkRows_) {
+    if (row <= 0 || block <= 0 || row < (samples_a_row * form_.bits + 7) / 8 ||
+        block < row * chunkRows_) {
       messages_.Fail(path_, "corrupt: strip or tile sizes out of range");
     }
     rowBytes_ = static_cast<size_t>(row);
     blockBytes_ = static_cast<size_t>(block);
-    RefuseChunkOver(static_cast<unsigned __int128>(blockBytes_) * static_cast<uint64_t>(tilesAcross_) *
-                    static_cast<uint64_t>(planes));
+    RefuseChunkOver(static_cast<unsigned __int128>(blockBytes_) *
+                    static_cast<uint64_t>(tilesAcross_) * static_cast<uint64_t>(planes));
     planeBytes_ = blockBytes_ * static_cast<size_t>(tilesAcross_);
     chunk_.resize(planeBytes_ * static_cast<size_t>(planes));
   }
@@ -207,14 +222,16 @@ class TiffSource final : public RowSource {
           for (int32_t t = 0; t < tilesAcross_; ++t) {
             const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
             const uint32_t tile = TIFFComputeTile(tiff_.get(), x, first_row, 0, sample);
-            Check(TIFFReadEncodedTile(tiff_.get(), tile, plane + blockBytes_ * static_cast<size_t>(t),
-                                      static_cast<tmsize_t>(blockBytes_)),
-                  blockBytes_, "tile", tile);
+            Check(
+                TIFFReadEncodedTile(tiff_.get(), tile, plane + blockBytes_ * static_cast<size_t>(t),
+                                    static_cast<tmsize_t>(blockBytes_)),
+                blockBytes_, "tile", tile);
           }
         } else {
           const uint32_t strip = TIFFComputeStrip(tiff_.get(), first_row, sample);
           const size_t want = rowBytes_ * static_cast<size_t>(loadedRows_);
-          Check(TIFFReadEncodedStrip(tiff_.get(), strip, plane, static_cast<tmsize_t>(want)), want, "strip", strip);
+          Check(TIFFReadEncodedStrip(tiff_.get(), strip, plane, static_cast<tmsize_t>(want)), want,
+                "strip", strip);
         }
       }
     }
@@ -231,9 +248,10 @@ class TiffSource final : public RowSource {
     const size_t tile_pixels = static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
     for (int32_t t = 0; t < tilesAcross_; ++t) {
       const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
-      if (!TIFFReadRGBATileExt(tiff_.get(), x, first_row, rgba_.data() + tile_pixels * static_cast<size_t>(t), 1)) {
-        messages_.Fail(path_, "the tile at " + std::to_string(x) + ", " + std::to_string(first_row) +
-                                  " cannot be read");
+      if (!TIFFReadRGBATileExt(tiff_.get(), x, first_row,
+                               rgba_.data() + tile_pixels * static_cast<size_t>(t), 1)) {
+        messages_.Fail(path_, "the tile at " + std::to_string(x) + ", " +
+                                  std::to_string(first_row) + " cannot be read");
       }
     }
   }
@@ -255,12 +273,14 @@ class TiffSource final : public RowSource {
       // libtiff's RGBA reader gives a strip or tile bottom row first; a
       // tile's rows sit at its bottom when the tile is cut by the image.
       const int32_t from_bottom = (form_.tiled ? chunkRows_ : loadedRows_) - 1 - r;
-      const size_t tile_pixels = static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
+      const size_t tile_pixels =
+          static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
       for (int32_t t = 0; t < tilesAcross_; ++t) {
         const int32_t x = t * segmentWidth_;
         const uint32_t* row = rgba_.data() + tile_pixels * static_cast<size_t>(t) +
                               static_cast<size_t>(from_bottom) * static_cast<size_t>(segmentWidth_);
-        converter_->ConvertRgba(row, std::min(segmentWidth_, form_.width - x), out + static_cast<size_t>(x) * 3);
+        converter_->ConvertRgba(row, std::min(segmentWidth_, form_.width - x),
+                                out + static_cast<size_t>(x) * 3);
       }
       return;
     }
@@ -268,7 +288,8 @@ class TiffSource final : public RowSource {
     const int plane_count = TiffSampleConverter::PlanesRead(form_);
     for (int32_t t = 0; t < tilesAcross_; ++t) {
       const int32_t x = t * segmentWidth_;
-      const size_t offset = blockBytes_ * static_cast<size_t>(t) + rowBytes_ * static_cast<size_t>(r);
+      const size_t offset =
+          blockBytes_ * static_cast<size_t>(t) + rowBytes_ * static_cast<size_t>(r);
       for (int p = 0; p < plane_count; ++p) {
         planes[p] = chunk_.data() + planeBytes_ * static_cast<size_t>(p) + offset;
       }
@@ -307,8 +328,8 @@ class TiffSource final : public RowSource {
   size_t planeBytes_ = 0;     // one plane of the loaded chunk
   std::vector<uint8_t, UninitialisedAllocator<uint8_t>> chunk_;
   std::vector<uint32_t, UninitialisedAllocator<uint32_t>> rgba_;
-  int32_t loaded_ = -1;       // the chunk in the buffers, -1 for none
-  int32_t loadedRows_ = 0;    // its rows (the last strip may be short)
+  int32_t loaded_ = -1;     // the chunk in the buffers, -1 for none
+  int32_t loadedRows_ = 0;  // its rows (the last strip may be short)
   int32_t next_row_ = 0;
 };
 

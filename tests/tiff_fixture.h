@@ -25,20 +25,23 @@ struct TiffRecipe {
   uint16_t extraType = EXTRASAMPLE_UNASSALPHA;
   bool separate = false;
   uint16_t compression = COMPRESSION_NONE;
-  uint32_t tile = 0;          // tile edge; 0: strips
+  uint32_t tile = 0;  // tile edge; 0: strips
   uint32_t rowsPerStrip = 5;
-  bool big = false;           // BigTIFF
+  bool big = false;  // BigTIFF
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  bool smooth = false;        // gentle gradients (for lossy codecs) instead of noise
+  bool smooth = false;            // gentle gradients (for lossy codecs) instead of noise
   bool eightBitColorMap = false;  // palette entries stored as 0..255
-  uint16_t inks = 4;  // separated: other than 4 makes a multi-ink set
+  uint16_t inks = 4;              // separated: other than 4 makes a multi-ink set
 
   int colorSamples() const {
     switch (photometric) {
       case PHOTOMETRIC_RGB:
-      case PHOTOMETRIC_YCBCR: return 3;
-      case PHOTOMETRIC_SEPARATED: return inks;
-      default: return 1;
+      case PHOTOMETRIC_YCBCR:
+        return 3;
+      case PHOTOMETRIC_SEPARATED:
+        return inks;
+      default:
+        return 1;
     }
   }
   int samples() const { return colorSamples() + extra; }
@@ -82,7 +85,8 @@ inline std::vector<uint8_t> Pack(const std::vector<uint32_t>& values, int bits) 
 
 // The samples of stored row y from x0, `count` pixels, of one plane
 // (`sample` >= 0) or of all samples interleaved (-1).
-inline std::vector<uint32_t> RowValues(const TiffRecipe& r, int32_t y, int32_t x0, int32_t count, int sample) {
+inline std::vector<uint32_t> RowValues(const TiffRecipe& r, int32_t y, int32_t x0, int32_t count,
+                                       int sample) {
   std::vector<uint32_t> v;
   for (int32_t x = x0; x < x0 + count; ++x) {
     for (int s = 0; s < r.samples(); ++s) {
@@ -101,7 +105,8 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(r.bits));
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(r.samples()));
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, r.photometric);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, r.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+               r.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, r.orientation);
   TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   if (!TIFFSetField(tiff, TIFFTAG_COMPRESSION, r.compression)) return false;
@@ -109,7 +114,8 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
   if (r.compression == COMPRESSION_JPEG) {
     TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
     // The writer gives RGB; libtiff makes the YCbCr.
-    if (r.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (r.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   } else if (r.photometric == PHOTOMETRIC_YCBCR) {
     TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
   }
@@ -124,7 +130,8 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
   }
   if (r.photometric == PHOTOMETRIC_PALETTE) {
     const size_t n = size_t{1} << r.bits;
-    std::vector<uint16_t> map[3] = {std::vector<uint16_t>(n), std::vector<uint16_t>(n), std::vector<uint16_t>(n)};
+    std::vector<uint16_t> map[3] = {std::vector<uint16_t>(n), std::vector<uint16_t>(n),
+                                    std::vector<uint16_t>(n)};
     for (size_t i = 0; i < n; ++i) {
       uint16_t rgb[3];
       ColorMapEntry(r, static_cast<int>(i), rgb);
@@ -138,7 +145,9 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
     for (int p = 0; p < planes; ++p) {
       for (int32_t y = 0; y < r.height; ++y) {
         auto row = Pack(RowValues(r, y, 0, r.width, r.separate ? p : -1), r.bits);
-        if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(p)) < 0) return false;
+        if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y),
+                              static_cast<uint16_t>(p)) < 0)
+          return false;
       }
     }
   } else {
@@ -153,8 +162,8 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
             const auto row = Pack(RowValues(r, y, tx, edge, r.separate ? p : -1), r.bits);
             tile.insert(tile.end(), row.begin(), row.end());
           }
-          if (TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0,
-                            static_cast<uint16_t>(p)) < 0) {
+          if (TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty),
+                            0, static_cast<uint16_t>(p)) < 0) {
             return false;
           }
         }
@@ -166,11 +175,13 @@ inline bool WriteDirectory(TIFF* tiff, const TiffRecipe& r) {
 
 // Writes each recipe as a page of a new file at `path`.
 inline bool WriteTiff(const std::string& path, const std::vector<TiffRecipe>& pages) {
-  TIFFSetWarningHandler(nullptr);  // libtiff's advice on writing (legacy Deflate id) is not news here
+  TIFFSetWarningHandler(
+      nullptr);  // libtiff's advice on writing (legacy Deflate id) is not news here
   TIFF* tiff = TIFFOpen(path.c_str(), pages.at(0).big ? "w8" : "w");
   if (!tiff) return false;
   bool ok = true;
-  for (const TiffRecipe& page : pages) ok = ok && WriteDirectory(tiff, page) && TIFFWriteDirectory(tiff);
+  for (const TiffRecipe& page : pages)
+    ok = ok && WriteDirectory(tiff, page) && TIFFWriteDirectory(tiff);
   TIFFClose(tiff);
   return ok;
 }
@@ -183,8 +194,10 @@ inline uint8_t To8(const TiffRecipe& r, uint32_t v) {
 // over `background` (0xRRGGBB), or palette indices.
 inline std::vector<uint8_t> ExpectedPixels(const TiffRecipe& r, uint32_t background) {
   std::vector<uint8_t> out;
-  const bool bottom_up = r.orientation == ORIENTATION_BOTLEFT || r.orientation == ORIENTATION_BOTRIGHT;
-  const bool mirrored = r.orientation == ORIENTATION_TOPRIGHT || r.orientation == ORIENTATION_BOTRIGHT;
+  const bool bottom_up =
+      r.orientation == ORIENTATION_BOTLEFT || r.orientation == ORIENTATION_BOTRIGHT;
+  const bool mirrored =
+      r.orientation == ORIENTATION_TOPRIGHT || r.orientation == ORIENTATION_BOTRIGHT;
   const uint8_t bg[3] = {static_cast<uint8_t>(background), static_cast<uint8_t>(background >> 8),
                          static_cast<uint8_t>(background >> 16)};
   for (int32_t oy = 0; oy < r.height; ++oy) {
@@ -198,8 +211,12 @@ inline std::vector<uint8_t> ExpectedPixels(const TiffRecipe& r, uint32_t backgro
       }
       double red = 0, green = 0, blue = 0;
       switch (r.photometric) {
-        case PHOTOMETRIC_MINISBLACK: red = green = blue = s(0); break;
-        case PHOTOMETRIC_MINISWHITE: red = green = blue = 255 - s(0); break;
+        case PHOTOMETRIC_MINISBLACK:
+          red = green = blue = s(0);
+          break;
+        case PHOTOMETRIC_MINISWHITE:
+          red = green = blue = 255 - s(0);
+          break;
         case PHOTOMETRIC_SEPARATED: {
           const double k = 255 - s(3);
           red = std::floor(((255 - s(0)) * k + 127) / 255);
@@ -216,10 +233,15 @@ inline std::vector<uint8_t> ExpectedPixels(const TiffRecipe& r, uint32_t backgro
             break;
           }
           [[fallthrough]];  // the writer gave RGB
-        default: red = s(0); green = s(1); blue = s(2); break;
+        default:
+          red = s(0);
+          green = s(1);
+          blue = s(2);
+          break;
       }
       const double color[3] = {blue, green, red};
-      const bool alpha = r.extra > 0 && (r.extraType == EXTRASAMPLE_UNASSALPHA || r.extraType == EXTRASAMPLE_ASSOCALPHA);
+      const bool alpha = r.extra > 0 && (r.extraType == EXTRASAMPLE_UNASSALPHA ||
+                                         r.extraType == EXTRASAMPLE_ASSOCALPHA);
       const uint8_t a = alpha ? s(r.colorSamples()) : 255;
       for (int c = 0; c < 3; ++c) {
         const auto v = static_cast<uint8_t>(color[c]);

@@ -1,3 +1,5 @@
+#include "raster/tiff_source.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include "pyramid/build_pyramid.h"
 #include "raster/open_raster.h"
 #include "raster/tiff_form.h"
-#include "raster/tiff_source.h"
 #include "tests/bmp_fixture.h"
 #include "tests/raster_fixture.h"
 #include "tests/test_host.h"
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 using testing::TiffRecipe;
 
-constexpr uint32_t kBackground = 0x3366CC;  // unlike white and grey, so channels cannot be swapped unseen
+constexpr uint32_t kBackground =
+    0x3366CC;  // unlike white and grey, so channels cannot be swapped unseen
 
 std::unique_ptr<RowSource> Open(const std::string& path, int32_t page = 0) {
   RasterOptions options;
@@ -32,18 +34,20 @@ std::unique_ptr<RowSource> Open(const std::string& path, int32_t page = 0) {
 // Largest difference between two equally long byte runs.
 int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   int most = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    most = std::max(most, std::abs(a[i] - b[i]));
   return most;
 }
 
 struct Case {
   const char* name;
   TiffRecipe recipe;
-  int tolerance = 0;  // lossless: exact
+  int tolerance = 0;              // lossless: exact
   const char* reading = nullptr;  // how the source says it reads, when checked
 };
 
-TiffRecipe With(TiffRecipe r, uint16_t photometric, int bits, uint16_t compression, uint32_t tile = 0) {
+TiffRecipe With(TiffRecipe r, uint16_t photometric, int bits, uint16_t compression,
+                uint32_t tile = 0) {
   r.photometric = photometric;
   r.bits = bits;
   r.compression = compression;
@@ -59,9 +63,19 @@ std::vector<Case> Cases() {
     r.separate = separate;
     return r;
   };
-  auto separate = [](TiffRecipe r) { r.separate = true; return r; };
-  auto oriented = [](TiffRecipe r, uint16_t o) { r.orientation = o; return r; };
-  auto smooth = [](TiffRecipe r) { r.smooth = true; r.rowsPerStrip = 16; return r; };
+  auto separate = [](TiffRecipe r) {
+    r.separate = true;
+    return r;
+  };
+  auto oriented = [](TiffRecipe r, uint16_t o) {
+    r.orientation = o;
+    return r;
+  };
+  auto smooth = [](TiffRecipe r) {
+    r.smooth = true;
+    r.rowsPerStrip = 16;
+    return r;
+  };
   TiffRecipe big = With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, 16);
   big.big = true;
   TiffRecipe unspecified = With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_DEFLATE);
@@ -69,19 +83,23 @@ std::vector<Case> Cases() {
   unspecified.extraType = EXTRASAMPLE_UNSPECIFIED;
   TiffRecipe one_strip = With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW);
   one_strip.rowsPerStrip = 1000;
-  TiffRecipe big_strip = With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE);  // 4.3 MB in one strip
+  TiffRecipe big_strip =
+      With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE);  // 4.3 MB in one strip
   big_strip.width = 1100;
   big_strip.height = 1300;
   big_strip.rowsPerStrip = 1300;
 
   std::vector<Case> cases = {
       {"rgb8 strips none", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE)},
-      {"rgb8 strips LZW", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), 0, "a strip at a time (1 KiB)"},
+      {"rgb8 strips LZW", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), 0,
+       "a strip at a time (1 KiB)"},
       {"rgb8 one big strip", big_strip, 0, "a row at a time (4 KiB)"},
       {"rgb8 tiles Deflate", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE, 16), 0,
        "a row of tiles at a time (3 KiB)"},
-      {"rgb8 tiles PackBits separate", separate(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS, 16))},
-      {"rgb8 strips PackBits separate", separate(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS))},
+      {"rgb8 tiles PackBits separate",
+       separate(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS, 16))},
+      {"rgb8 strips PackBits separate",
+       separate(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS))},
       {"rgb4 strips", With(base, PHOTOMETRIC_RGB, 4, COMPRESSION_LZW)},
       {"rgb16 strips", With(base, PHOTOMETRIC_RGB, 16, COMPRESSION_DEFLATE)},
       {"rgb16 tiles separate", separate(With(base, PHOTOMETRIC_RGB, 16, COMPRESSION_NONE, 16))},
@@ -98,17 +116,22 @@ std::vector<Case> Cases() {
       {"palette2 tiles", With(base, PHOTOMETRIC_PALETTE, 2, COMPRESSION_LZW, 16)},
       {"palette4", With(base, PHOTOMETRIC_PALETTE, 4, COMPRESSION_PACKBITS)},
       {"palette8 tiles", With(base, PHOTOMETRIC_PALETTE, 8, COMPRESSION_ADOBE_DEFLATE, 16)},
-      {"rgba8 unassociated", alpha(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), EXTRASAMPLE_UNASSALPHA)},
+      {"rgba8 unassociated",
+       alpha(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), EXTRASAMPLE_UNASSALPHA)},
       {"rgba8 associated separate tiles",
        alpha(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, 16), EXTRASAMPLE_ASSOCALPHA, true)},
       {"rgba16 unassociated separate",
        alpha(With(base, PHOTOMETRIC_RGB, 16, COMPRESSION_DEFLATE), EXTRASAMPLE_UNASSALPHA, true)},
-      {"grey+alpha 8", alpha(With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE), EXTRASAMPLE_UNASSALPHA)},
-      {"grey+alpha 4 associated", alpha(With(base, PHOTOMETRIC_MINISBLACK, 4, COMPRESSION_NONE), EXTRASAMPLE_ASSOCALPHA)},
+      {"grey+alpha 8",
+       alpha(With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE), EXTRASAMPLE_UNASSALPHA)},
+      {"grey+alpha 4 associated",
+       alpha(With(base, PHOTOMETRIC_MINISBLACK, 4, COMPRESSION_NONE), EXTRASAMPLE_ASSOCALPHA)},
       {"rgb + unspecified extras", unspecified},
       {"cmyk8", With(base, PHOTOMETRIC_SEPARATED, 8, COMPRESSION_LZW)},
-      {"cmyk8 tiles separate", separate(With(base, PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE, 16))},
-      {"cmyk16 with alpha", alpha(With(base, PHOTOMETRIC_SEPARATED, 16, COMPRESSION_NONE), EXTRASAMPLE_UNASSALPHA)},
+      {"cmyk8 tiles separate",
+       separate(With(base, PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE, 16))},
+      {"cmyk16 with alpha",
+       alpha(With(base, PHOTOMETRIC_SEPARATED, 16, COMPRESSION_NONE), EXTRASAMPLE_UNASSALPHA)},
       {"ycbcr strips (libtiff RGBA)", With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_NONE), 2},
       {"ycbcr tiles (libtiff RGBA)", With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_LZW, 16), 2,
        "a row of tiles at a time (3 KiB, through libtiff's RGBA reader)"},
@@ -117,21 +140,26 @@ std::vector<Case> Cases() {
       {"ycbcr JPEG tiles", smooth(With(base, PHOTOMETRIC_YCBCR, 8, COMPRESSION_JPEG, 16)), 4},
       {"grey JPEG", smooth(With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_JPEG)), 4},
       {"BigTIFF tiles LZW", big},
-      {"bottom-up strips", oriented(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), ORIENTATION_BOTLEFT)},
-      {"mirrored tiles", oriented(With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE, 16), ORIENTATION_TOPRIGHT)},
-      {"bottom-up mirrored palette", oriented(With(base, PHOTOMETRIC_PALETTE, 4, COMPRESSION_NONE, 16), ORIENTATION_BOTRIGHT)},
+      {"bottom-up strips",
+       oriented(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), ORIENTATION_BOTLEFT)},
+      {"mirrored tiles",
+       oriented(With(base, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE, 16), ORIENTATION_TOPRIGHT)},
+      {"bottom-up mirrored palette",
+       oriented(With(base, PHOTOMETRIC_PALETTE, 4, COMPRESSION_NONE, 16), ORIENTATION_BOTRIGHT)},
   };
   // Codecs a libtiff build may leave out.
   if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
     cases.push_back({"rgb8 tiles ZSTD", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ZSTD, 16)});
-    cases.push_back({"grey16 strips ZSTD", With(base, PHOTOMETRIC_MINISBLACK, 16, COMPRESSION_ZSTD)});
+    cases.push_back(
+        {"grey16 strips ZSTD", With(base, PHOTOMETRIC_MINISBLACK, 16, COMPRESSION_ZSTD)});
   }
   if (TIFFIsCODECConfigured(COMPRESSION_LZMA)) {
     cases.push_back({"rgb8 strips LZMA", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZMA)});
   }
   if (TIFFIsCODECConfigured(COMPRESSION_WEBP)) {
-    cases.push_back({"rgba8 tiles WebP lossless",
-                     alpha(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_WEBP, 16), EXTRASAMPLE_UNASSALPHA)});
+    cases.push_back(
+        {"rgba8 tiles WebP lossless",
+         alpha(With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_WEBP, 16), EXTRASAMPLE_UNASSALPHA)});
   }
   return cases;
 }
@@ -157,7 +185,8 @@ TEST(TiffSource, GivesTheStoredPixelsOfEveryForm) {
     ASSERT_EQ(got.size(), want.size());
     if (c.tolerance == 0) {
       EXPECT_TRUE(got == want) << "first difference at byte "
-                               << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin()
+                               << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                      got.begin()
                                << " of " << info.form;
     } else {
       EXPECT_LE(MaxDifference(got, want), c.tolerance) << info.form;
@@ -211,7 +240,8 @@ TEST(TiffSource, ReadsThePageAskedFor) {
 // Edits the first directory of a little-endian classic TIFF in place.
 class IfdEditor {
  public:
-  explicit IfdEditor(const std::string& path) : f_(path, std::ios::in | std::ios::out | std::ios::binary) {}
+  explicit IfdEditor(const std::string& path)
+      : f_(path, std::ios::in | std::ios::out | std::ios::binary) {}
 
   // The entry of `tag`, or -1.
   std::streamoff Find(uint16_t tag) {
@@ -277,7 +307,8 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
   TiffRecipe palette_alpha = With({}, PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE);
   palette_alpha.extra = 1;
   ASSERT_TRUE(testing::WriteTiff(dir / "palette-alpha.tif", {palette_alpha}));
-  ASSERT_TRUE(testing::WriteTiff(dir / "palette16.tif", {With({}, PHOTOMETRIC_PALETTE, 16, COMPRESSION_NONE)}));
+  ASSERT_TRUE(testing::WriteTiff(dir / "palette16.tif",
+                                 {With({}, PHOTOMETRIC_PALETTE, 16, COMPRESSION_NONE)}));
   TiffRecipe inks = With({}, PHOTOMETRIC_SEPARATED, 8, COMPRESSION_NONE);
   inks.inks = 6;
   ASSERT_TRUE(testing::WriteTiff(dir / "six-inks.tif", {inks}));
@@ -289,16 +320,21 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
     int32_t page;
     const char* words;
   } refusals[] = {
-      {"a page past the last", 0, 0, "two.tif", 2, "there is no page 2: the file has 2 pages (0 to 1)"},
-      {"a codec libtiff does not have", TIFFTAG_COMPRESSION, 34712, nullptr, 0, "compression (34712) is not built into this libtiff"},
+      {"a page past the last", 0, 0, "two.tif", 2,
+       "there is no page 2: the file has 2 pages (0 to 1)"},
+      {"a codec libtiff does not have", TIFFTAG_COMPRESSION, 34712, nullptr, 0,
+       "compression (34712) is not built into this libtiff"},
       {"more pixels than the file holds", TIFFTAG_IMAGEWIDTH, 60000, nullptr, 0,
        "60000 x 23 pixels cannot come from a file of"},
-      {"float samples", TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP, nullptr, 0, "cannot read floating-point samples"},
-      {"transposed orientation", TIFFTAG_ORIENTATION, ORIENTATION_LEFTTOP, nullptr, 0, "cannot read orientation 5"},
+      {"float samples", TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP, nullptr, 0,
+       "cannot read floating-point samples"},
+      {"transposed orientation", TIFFTAG_ORIENTATION, ORIENTATION_LEFTTOP, nullptr, 0,
+       "cannot read orientation 5"},
       {"12-bit samples", TIFFTAG_BITSPERSAMPLE, 12, nullptr, 0, "cannot read 12-bit samples"},
       {"palette with alpha", 0, 0, "palette-alpha.tif", 0, "cannot read palette with alpha"},
       {"16-bit palette", 0, 0, "palette16.tif", 0, "cannot read 16-bit palette"},
-      {"six inks", 0, 0, "six-inks.tif", 0, "cannot read separated colour other than CMYK (6 inks)"},
+      {"six inks", 0, 0, "six-inks.tif", 0,
+       "cannot read separated colour other than CMYK (6 inks)"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -325,9 +361,13 @@ TEST(TiffSource, ATruncatedLastStripFailsTheConversion) {
   const struct {
     uint16_t compression;
     uint32_t tile;
-  } forms[] = {{COMPRESSION_NONE, 0}, {COMPRESSION_LZW, 0}, {COMPRESSION_ADOBE_DEFLATE, 0}, {COMPRESSION_LZW, 64}};
+  } forms[] = {{COMPRESSION_NONE, 0},
+               {COMPRESSION_LZW, 0},
+               {COMPRESSION_ADOBE_DEFLATE, 0},
+               {COMPRESSION_LZW, 64}};
   for (const auto& form : forms) {
-    const std::string name = TiffCompressionName(form.compression) + (form.tile ? "-tiles" : "-strips");
+    const std::string name =
+        TiffCompressionName(form.compression) + (form.tile ? "-tiles" : "-strips");
     SCOPED_TRACE(name);
     TiffRecipe r = With({}, PHOTOMETRIC_RGB, 8, form.compression, form.tile);
     r.width = 300;
