@@ -1,11 +1,342 @@
 #include "raster/tiff_source.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <optional>
+#include <vector>
+
 #include "platform/error.h"
+#include "platform/file.h"
+#include "raster/pixel_math.h"
+#include "raster/size_guard.h"
+#include "raster/tiff_error.h"
+#include "raster/tiff_form.h"
+#include "raster/tiff_samples.h"
 
 namespace bmp2pyr {
+namespace {
 
-std::unique_ptr<RowSource> OpenTiff(const std::string& path, const RasterOptions&) {
-  throw Error(path + ": TIFF sources are not read yet");
+// The most pixels one byte of the file can stand for, by compression, for
+// refusing a directory that declares more pixels than its file could hold.
+// Each figure assumes 1-bit samples (8 pixels a decoded byte) and the
+// codec's densest coding. The bound only has to stop absurd headers: memory
+// is bounded anyway, as rows are read a strip or a row of tiles at a time.
+uint64_t MaxPixelsPerByte(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 8;
+    // A 2-byte run makes 128 bytes.
+    case COMPRESSION_PACKBITS:
+      return 8 * 64;
+    // zlib's densest stream makes 1032 bytes from one.
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 8 * 1032;
+    // A 12-bit code makes at most 4096 bytes.
+    case COMPRESSION_LZW:
+      return 8 * 4096 * 8 / 12;
+    // JPEG: an 8x8 block takes at least 2 bits with Huffman coding;
+    // arithmetic coding goes lower, so allow 64 pixels a bit.
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      return 64 * 8;
+    // The CCITT codes, ZSTD, LZMA, WebP and the rest have runs or blocks
+    // made from a few bits whose length has no useful bound: only sizes
+    // beyond any real image are refused.
+    default:
+      return uint64_t{1} << 20;
+  }
+}
+
+// The colour map of a palette directory as 8-bit entries.
+Palette ReadColorMap(TIFF* tiff, const std::string& path, int entries) {
+  uint16_t* red = nullptr;
+  uint16_t* green = nullptr;
+  uint16_t* blue = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+    throw Error(path + ": TIFF: corrupt: a palette image without a colour map");
+  }
+  // The colour map's entries are 16 bits, but some writers store 8-bit
+  // values in them; a map none of whose values reaches 256 is taken as one
+  // of those (as libtiff's RGBA reader and the common viewers take it),
+  // since a true 16-bit map that dark (all below 1/256 of full scale) is
+  // black to the eye anyway.
+  bool eight_bit = true;
+  for (int i = 0; i < entries && eight_bit; ++i) {
+    eight_bit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+  }
+  const auto to8 = [eight_bit](uint16_t v) {
+    return eight_bit ? static_cast<uint8_t>(v) : Scale16To8(v);
+  };
+  Palette palette;
+  for (int i = 0; i < entries; ++i) palette.SetEntry(i, to8(red[i]), to8(green[i]), to8(blue[i]));
+  return palette;
+}
+
+// The most one strip or row of tiles may take in memory. A strip is a few
+// KiB in most files; a single-strip compressed image is one strip, and one
+// beyond this is refused rather than allowed to exhaust memory.
+constexpr uint64_t kMostChunkBytes = uint64_t{1} << 30;
+// Strips up to this size are read whole; larger ones a row at a time.
+constexpr int64_t kWholeStripUpTo = int64_t{4} << 20;
+
+std::string KiB(uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KiB"; }
+
+class TiffSource final : public RowSource {
+ public:
+  TiffSource(const std::string& path, const RasterOptions& options) : path_(path) {
+    const uint64_t file_size = File::OpenRead(path).Size();
+    tiff_.reset(messages_.Open(path));
+    if (!tiff_) messages_.Fail(path, "not a TIFF file libtiff can open");
+    const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
+    if (options.page < 0 || static_cast<uint64_t>(options.page) >= pages) {
+      throw Error(path + ": TIFF: there is no page " + std::to_string(options.page) +
+                  ": the file has " + std::to_string(pages) +
+                  (pages == 1 ? " page (0)" : " pages (0 to " + std::to_string(pages - 1) + ")"));
+    }
+    if (options.page > 0 && !TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options.page))) {
+      messages_.Fail(path, "page " + std::to_string(options.page) + " cannot be read");
+    }
+    form_ = ReadTiffForm(tiff_.get(), path);
+    const uint64_t ratio = MaxPixelsPerByte(form_.compression);
+    RefuseMorePixelsThanFileHolds(path, form_.width, form_.height, file_size, ratio);
+    Layout(file_size, ratio);
+
+    info_.name = path;
+    info_.width = form_.width;
+    info_.height = form_.height;
+    if (form_.color == TiffColor::kPalette) {
+      info_.colorMode = ColorMode::kPalette8;
+      info_.paletteSize = 1 << form_.bits;
+      info_.palette = ReadColorMap(tiff_.get(), path, info_.paletteSize);
+    }
+    info_.format = TIFFIsBigTIFF(tiff_.get()) ? "BigTIFF" : "TIFF";
+    info_.form = DescribeTiffForm(form_) + ", page " + std::to_string(options.page + 1) + " of " +
+                 std::to_string(pages);
+    const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
+    info_.reading =
+        (form_.tiled  ? "a row of tiles at a time ("
+         : scanlines_ ? "a row at a time ("
+                      : "a strip at a time (") +
+        KiB(held) +
+        (form_.color == TiffColor::kLibtiffRgba ? ", through libtiff's RGBA reader)" : ")");
+    converter_.emplace(form_, options.background, segmentWidth_);
+  }
+
+  const RasterInfo& info() const override { return info_; }
+
+  void ReadRows(int32_t count, PixelBand& band) override {
+    assert(count > 0 && next_row_ + count <= form_.height);
+    band.Shape(count, form_.width, info_.bytesPerPixel());
+    for (int32_t k = 0; k < count; ++k, ++next_row_) {
+      const int32_t stored = form_.bottomUp ? form_.height - 1 - next_row_ : next_row_;
+      const int32_t chunk = stored / chunkRows_;
+      if (chunk != loaded_) Load(chunk);
+      ConvertRow(stored - chunk * chunkRows_, band.Row(k));
+      if (form_.mirrored) Mirror(band.Row(k));
+    }
+  }
+
+ private:
+  // Sizes the buffers of one strip or one row of tiles.
+  void Layout(uint64_t file_size, uint64_t max_pixels_per_byte) {
+    const int planes = TiffSampleConverter::PlanesRead(form_);
+    if (form_.tiled) {
+      chunkRows_ = static_cast<int32_t>(std::min<uint32_t>(form_.tileHeight, INT32_MAX));
+      segmentWidth_ = static_cast<int32_t>(form_.tileWidth);
+      tilesAcross_ =
+          static_cast<int32_t>((int64_t{form_.width} + form_.tileWidth - 1) / form_.tileWidth);
+    } else {
+      chunkRows_ = static_cast<int32_t>(form_.rowsPerStrip);
+      segmentWidth_ = form_.width;
+      tilesAcross_ = 1;
+      // A big strip (a whole image in one strip is common) is read a row at
+      // a time: libtiff then decodes it as it goes, reading its compressed
+      // data in pieces. Not for separate planes, where each row would switch
+      // strips and start each one over, nor bottom-up, which reads backwards.
+      const int64_t row = TIFFScanlineSize64(tiff_.get());
+      if (form_.color != TiffColor::kLibtiffRgba && !form_.separate && !form_.bottomUp && row > 0 &&
+          row > kWholeStripUpTo / chunkRows_) {
+        scanlines_ = true;
+        chunkRows_ = 1;
+      }
+    }
+    // The buffers hold a strip or a row of tiles: the image's bound, with
+    // the tiles' padding.
+    RefuseMorePixelsThanFileHolds(path_, int64_t{tilesAcross_} * segmentWidth_, chunkRows_,
+                                  file_size, max_pixels_per_byte);
+    if (form_.color == TiffColor::kLibtiffRgba) {
+      RefuseChunkOver(uint64_t{4} * static_cast<uint64_t>(tilesAcross_) *
+                      static_cast<uint64_t>(segmentWidth_) * static_cast<uint64_t>(chunkRows_));
+      rgba_.resize(static_cast<size_t>(tilesAcross_) * static_cast<size_t>(segmentWidth_) *
+                   static_cast<size_t>(chunkRows_));
+      return;
+    }
+    // libtiff's sizes (0 when they overflow), checked against what the
+    // samples need so that no row is read past its end.
+    const int64_t row =
+        form_.tiled ? TIFFTileRowSize64(tiff_.get()) : TIFFScanlineSize64(tiff_.get());
+    if (row <= 0 || row > INT64_MAX / chunkRows_)
+      messages_.Fail(path_, "corrupt: strip or tile sizes out of range");
+    const int64_t block = form_.tiled ? TIFFTileSize64(tiff_.get()) : row * chunkRows_;
+    const int64_t samples_a_row = int64_t{segmentWidth_} * (form_.separate ? 1 : form_.samples);
+    if (row <= 0 || block <= 0 || row < (samples_a_row * form_.bits + 7) / 8 ||
+        block < row * chunkRows_) {
+      messages_.Fail(path_, "corrupt: strip or tile sizes out of range");
+    }
+    rowBytes_ = static_cast<size_t>(row);
+    blockBytes_ = static_cast<size_t>(block);
+    RefuseChunkOver(static_cast<unsigned __int128>(blockBytes_) *
+                    static_cast<uint64_t>(tilesAcross_) * static_cast<uint64_t>(planes));
+    planeBytes_ = blockBytes_ * static_cast<size_t>(tilesAcross_);
+    chunk_.resize(planeBytes_ * static_cast<size_t>(planes));
+  }
+
+  void RefuseChunkOver(unsigned __int128 bytes) const {
+    if (bytes <= kMostChunkBytes) return;
+    throw Error(path_ + ": TIFF: " + (form_.tiled ? "a row of tiles" : "a strip") + " takes " +
+                std::to_string(static_cast<uint64_t>(bytes >> 20)) + " MiB or more, beyond the " +
+                std::to_string(kMostChunkBytes >> 20) + " MiB read at once");
+  }
+
+  // Reads strip (or row of tiles) `chunk`, every plane that is used.
+  void Load(int32_t chunk) {
+    loaded_ = -1;
+    messages_.Clear();
+    const auto first_row = static_cast<uint32_t>(chunk) * static_cast<uint32_t>(chunkRows_);
+    loadedRows_ = std::min(chunkRows_, form_.height - static_cast<int32_t>(first_row));
+    if (form_.color == TiffColor::kLibtiffRgba) {
+      LoadRgba(first_row);
+    } else {
+      const int planes = TiffSampleConverter::PlanesRead(form_);
+      for (int p = 0; p < planes; ++p) {
+        // The alpha's plane is the last one read, whatever its sample.
+        const auto sample = static_cast<uint16_t>(p < form_.colorSamples ? p : form_.alphaSample);
+        uint8_t* plane = chunk_.data() + planeBytes_ * static_cast<size_t>(p);
+        if (scanlines_) {
+          if (TIFFReadScanline(tiff_.get(), plane, first_row, 0) < 0) {
+            messages_.Fail(path_, "row " + std::to_string(first_row) + " cannot be read");
+          }
+        } else if (form_.tiled) {
+          for (int32_t t = 0; t < tilesAcross_; ++t) {
+            const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
+            const uint32_t tile = TIFFComputeTile(tiff_.get(), x, first_row, 0, sample);
+            Check(
+                TIFFReadEncodedTile(tiff_.get(), tile, plane + blockBytes_ * static_cast<size_t>(t),
+                                    static_cast<tmsize_t>(blockBytes_)),
+                blockBytes_, "tile", tile);
+          }
+        } else {
+          const uint32_t strip = TIFFComputeStrip(tiff_.get(), first_row, sample);
+          const size_t want = rowBytes_ * static_cast<size_t>(loadedRows_);
+          Check(TIFFReadEncodedStrip(tiff_.get(), strip, plane, static_cast<tmsize_t>(want)), want,
+                "strip", strip);
+        }
+      }
+    }
+    loaded_ = chunk;
+  }
+
+  void LoadRgba(uint32_t first_row) {
+    if (!form_.tiled) {
+      if (!TIFFReadRGBAStripExt(tiff_.get(), first_row, rgba_.data(), 1)) {
+        messages_.Fail(path_, "the strip at row " + std::to_string(first_row) + " cannot be read");
+      }
+      return;
+    }
+    const size_t tile_pixels = static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
+    for (int32_t t = 0; t < tilesAcross_; ++t) {
+      const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
+      if (!TIFFReadRGBATileExt(tiff_.get(), x, first_row,
+                               rgba_.data() + tile_pixels * static_cast<size_t>(t), 1)) {
+        messages_.Fail(path_, "the tile at " + std::to_string(x) + ", " +
+                                  std::to_string(first_row) + " cannot be read");
+      }
+    }
+  }
+
+  // A strip or tile read short is as wrong as one libtiff refused: the rows
+  // it should have held would be garbage.
+  void Check(tmsize_t got, size_t want, const char* what, uint32_t index) const {
+    if (got >= 0 && static_cast<size_t>(got) == want) return;
+    const std::string where = std::string(what) + " " + std::to_string(index);
+    if (got < 0) messages_.Fail(path_, where + " cannot be read");
+    throw Error(path_ + ": TIFF: " + where + " is cut short (" + std::to_string(got) + " of " +
+                std::to_string(want) + " bytes)");
+  }
+
+  // Row `r` of the loaded strip or row of tiles into `out`.
+  void ConvertRow(int32_t r, uint8_t* out) {
+    const size_t bpp = static_cast<size_t>(info_.bytesPerPixel());
+    if (form_.color == TiffColor::kLibtiffRgba) {
+      // libtiff's RGBA reader gives a strip or tile bottom row first; a
+      // tile's rows sit at its bottom when the tile is cut by the image.
+      const int32_t from_bottom = (form_.tiled ? chunkRows_ : loadedRows_) - 1 - r;
+      const size_t tile_pixels =
+          static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
+      for (int32_t t = 0; t < tilesAcross_; ++t) {
+        const int32_t x = t * segmentWidth_;
+        const uint32_t* row = rgba_.data() + tile_pixels * static_cast<size_t>(t) +
+                              static_cast<size_t>(from_bottom) * static_cast<size_t>(segmentWidth_);
+        converter_->ConvertRgba(row, std::min(segmentWidth_, form_.width - x),
+                                out + static_cast<size_t>(x) * 3);
+      }
+      return;
+    }
+    std::array<const uint8_t*, 5> planes{};  // at most 4 colour samples and an alpha
+    const int plane_count = TiffSampleConverter::PlanesRead(form_);
+    for (int32_t t = 0; t < tilesAcross_; ++t) {
+      const int32_t x = t * segmentWidth_;
+      const size_t offset =
+          blockBytes_ * static_cast<size_t>(t) + rowBytes_ * static_cast<size_t>(r);
+      for (int p = 0; p < plane_count; ++p) {
+        planes[p] = chunk_.data() + planeBytes_ * static_cast<size_t>(p) + offset;
+      }
+      converter_->Convert(planes.data(), std::min(segmentWidth_, form_.width - x),
+                          out + static_cast<size_t>(x) * bpp);
+    }
+  }
+
+  void Mirror(uint8_t* row) const {
+    if (info_.bytesPerPixel() == 1) {
+      std::reverse(row, row + form_.width);
+      return;
+    }
+    for (int32_t i = 0, j = form_.width - 1; i < j; ++i, --j) {
+      std::swap_ranges(row + 3 * static_cast<size_t>(i), row + 3 * static_cast<size_t>(i) + 3,
+                       row + 3 * static_cast<size_t>(j));
+    }
+  }
+
+  const std::string path_;
+  TiffMessages messages_;
+  struct Closer {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+  };
+  std::unique_ptr<TIFF, Closer> tiff_;  // after messages_, which its handlers use
+  TiffForm form_;
+  RasterInfo info_;
+  std::optional<TiffSampleConverter> converter_;
+
+  bool scanlines_ = false;    // a strip too big to hold: read a row at a time
+  int32_t chunkRows_ = 0;     // rows a strip or a tile (1 with scanlines_)
+  int32_t segmentWidth_ = 0;  // pixels a tile row, or the width
+  int32_t tilesAcross_ = 1;   // 1 for strips
+  size_t rowBytes_ = 0;       // from one row of a strip or tile to the next
+  size_t blockBytes_ = 0;     // a strip's or a tile's bytes (one plane)
+  size_t planeBytes_ = 0;     // one plane of the loaded chunk
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> chunk_;
+  std::vector<uint32_t, UninitialisedAllocator<uint32_t>> rgba_;
+  int32_t loaded_ = -1;     // the chunk in the buffers, -1 for none
+  int32_t loadedRows_ = 0;  // its rows (the last strip may be short)
+  int32_t next_row_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> OpenTiff(const std::string& path, const RasterOptions& options) {
+  return std::make_unique<TiffSource>(path, options);
 }
 
 }  // namespace bmp2pyr

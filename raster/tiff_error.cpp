@@ -1,0 +1,45 @@
+#include "raster/tiff_error.h"
+
+#include <cstdio>
+
+#include "platform/error.h"
+
+namespace bmp2pyr {
+namespace {
+
+// libtiff's own allocations (strip offset arrays, codec buffers) are capped
+// too: a hostile directory cannot make it reserve gigabytes.
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{256} << 20;
+
+}  // namespace
+
+int TiffMessages::OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* self = static_cast<TiffMessages*>(user);
+  int used = 0;
+  if (module && *module) {
+    used = std::snprintf(self->last_, sizeof self->last_, "%s: ", module);
+    if (used < 0 || static_cast<size_t>(used) >= sizeof self->last_) used = 0;
+  }
+  std::vsnprintf(self->last_ + used, sizeof self->last_ - static_cast<size_t>(used), format, args);
+  return 1;  // handled: libtiff's process-wide handler (stderr) is not called
+}
+
+int TiffMessages::OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* TiffMessages::Open(const std::string& path) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) throw Error(path + ": out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffMessages::OnError, this);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffMessages::OnWarning, this);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+  Clear();
+  TIFF* tiff = TIFFOpenExt(path.c_str(), "rm", options);
+  TIFFOpenOptionsFree(options);
+  return tiff;
+}
+
+void TiffMessages::Fail(const std::string& path, const std::string& fallback) const {
+  throw Error(path + ": TIFF: " + (last_[0] ? std::string(last_) : fallback));
+}
+
+}  // namespace bmp2pyr

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <tiffio.h>
+
+#include <string>
+
+namespace bmp2pyr {
+
+// What libtiff says about one open file. Its handlers are installed on the
+// handle (not process-wide), so files read on different threads keep their
+// own words; warnings are dropped, the last error is kept for the message,
+// and nothing is printed.
+class TiffMessages {
+ public:
+  TiffMessages() = default;
+  TiffMessages(const TiffMessages&) = delete;
+  TiffMessages& operator=(const TiffMessages&) = delete;
+
+  // Opens `path` for reading with these handlers, or returns null (the
+  // reason is then in lastError()). Memory mapping is off: mapped pages of
+  // a multi-gigabyte file would count in the process's resident memory.
+  TIFF* Open(const std::string& path);
+
+  // libtiff's words for the last error since Clear(), "" when none.
+  const char* lastError() const { return last_; }
+  void Clear() { last_[0] = '\0'; }
+
+  // Error "<path>: TIFF: <libtiff's last error, or `fallback`>".
+  [[noreturn]] void Fail(const std::string& path, const std::string& fallback) const;
+
+ private:
+  static int OnError(TIFF*, void* user, const char* module, const char* format, va_list args);
+  static int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args);
+
+  // A fixed buffer: the handler runs inside libtiff's frames, where nothing
+  // may throw (a std::string could, on allocation).
+  char last_[512] = {};
+};
+
+}  // namespace bmp2pyr
