@@ -91,9 +91,9 @@ class TiffSource final : public RowSource {
     if (!tiff_) messages_.Fail(path, "not a TIFF file libtiff can open");
     const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
     if (options.page < 0 || static_cast<uint64_t>(options.page) >= pages) {
-      throw Error(path + ": TIFF: there is no page " + std::to_string(options.page) +
-                  ": the file has " + std::to_string(pages) +
-                  (pages == 1 ? " page (0)" : " pages (0 to " + std::to_string(pages - 1) + ")"));
+      // Pages as users count them, from 1 (`--page`).
+      throw Error(path + ": TIFF: there is no page " + std::to_string(int64_t{options.page} + 1) +
+                  ": the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages"));
     }
     if (options.page > 0 && !TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options.page))) {
       messages_.Fail(path, "page " + std::to_string(options.page) + " cannot be read");

@@ -321,7 +321,7 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
     const char* words;
   } refusals[] = {
       {"a page past the last", 0, 0, "two.tif", 2,
-       "there is no page 2: the file has 2 pages (0 to 1)"},
+       "there is no page 3: the file has 2 pages"},
       {"a codec libtiff does not have", TIFFTAG_COMPRESSION, 34712, nullptr, 0,
        "compression (34712) is not built into this libtiff"},
       {"more pixels than the file holds", TIFFTAG_IMAGEWIDTH, 60000, nullptr, 0,
