@@ -24,6 +24,9 @@ namespace bmp2pyr {
 // read of the whole image; the index costs a second decode of the (small)
 // compressed data.
 //
+// Windows defines RLE bitmaps bottom-up only; a top-down one (negative
+// height) is read in stored order from the top, as tolerant readers do.
+//
 // Tolerant as the common readers are: pixels a run or absolute code puts past
 // the end of its row are dropped, a delta or end of line past the last row
 // ends the bitmap, and so does data that ends with the last row complete.

@@ -96,7 +96,9 @@ inline std::vector<uint8_t> MakeBmpForm(const BmpForm& f) {
       std::vector<uint8_t> row(stride, 0xFF);
       for (int32_t x = 0; x < f.width; ++x) {
         const uint64_t v = f.pixels[size_t(y) * size_t(f.width) + size_t(x)];
-        if (f.bits < 8) {
+        if (f.bits < 8 && 8 % f.bits != 0) {
+          continue;  // a depth no BMP has: only its size matters
+        } else if (f.bits < 8) {
           const size_t bit = size_t(x) * size_t(f.bits);
           const int shift = 8 - f.bits - int(bit % 8);
           row[bit / 8] = uint8_t((row[bit / 8] & ~(((1u << f.bits) - 1) << shift)) | (uint32_t(v) << shift));
