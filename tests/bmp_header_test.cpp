@@ -81,7 +81,7 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
       {"pixels inside a counted palette", patch32(eight, 46, 5),
        "corrupt: the pixel data offset 70 lies inside the palette, whose 5 entries end at 74"},
       {"7-bit", seven_bit, "bit depth 7"},
-      {"RLE compressed", patch32(good, 30, 1), "compression 1"},
+      {"RLE8 at 24 bits", patch32(good, 30, 1), "RLE8 (compression 1) needs 8 bits a pixel, this image has 24"},
       {"zero width", patch32(good, 18, 0), "invalid width 0"},
       {"negative width", patch32(good, 18, uint32_t(-4)), "invalid width -4"},
       {"zero height", patch32(good, 22, 0), "invalid height 0"},
