@@ -75,7 +75,7 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   std::memcpy(p, header.data(), std::min(header.size(), kBmpHeaderBytes));
 
   int64_t stored_height = 0;
-  uint32_t compression = 0;
+  uint32_t& compression = h.compression;
   if (h.kind == BmpHeaderKind::kOs2v1) {
     h.imageWidth = LoadU16(p + 18);
     stored_height = LoadU16(p + 20);
@@ -226,7 +226,7 @@ std::string DescribeBmpForm(const BmpHeader& h) {
             " entries)";
   } else if (h.coding == BmpCoding::kBitfields) {
     const BmpMasks& m = h.masks;
-    form += ", BITFIELDS " + std::to_string(std::popcount(m.red)) + "-" +
+    form += std::string(h.compression == 6 ? ", ALPHABITFIELDS " : ", BITFIELDS ") + std::to_string(std::popcount(m.red)) + "-" +
             std::to_string(std::popcount(m.green)) + "-" + std::to_string(std::popcount(m.blue));
     if (m.alpha != 0) form += " with " + std::to_string(std::popcount(m.alpha)) + "-bit alpha (composited)";
   } else if (bits == 16) {

@@ -46,6 +46,7 @@ struct BmpHeader {
   int32_t bytesPerPixel = 0;     // delivered: 1 (palette index) or 3 (blue, green, red)
   ColorMode colorMode = ColorMode::kRgb24;
   BmpCoding coding = BmpCoding::kUncompressed;
+  uint32_t compression = 0;      // the field as stored (0 in OS/2 1.x)
   BmpMasks masks;                // kBitfields, and 16-bit BI_RGB (5-5-5)
   uint32_t colorsUsed = 0;       // biClrUsed as stored (0 means "all")
   int32_t paletteEntries = 0;    // entries read: palette images only, at most 2^bits
