@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "raster/tile_extract.h"
-#include "platform/byte_cursor.h"
 
 namespace bmp2pyr {
 
@@ -15,12 +14,14 @@ void Palette::SetEntry(int i, uint8_t red, uint8_t green, uint8_t blue) {
 Palette ReadPalette(const File& source, const BmpHeader& header) {
   Palette palette;
   const int count = header.paletteEntries;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
-  source.ReadExactAt(kBmpFileHeaderBytes + header.infoHeaderSize, bytes);
+  const size_t entry_bytes = static_cast<size_t>(header.paletteEntryBytes);  // 3 in OS/2 1.x files
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * entry_bytes);
+  source.ReadExactAt(header.paletteOffset, bytes);
   for (int i = 0; i < count; ++i) {
-    const uint8_t* e = &bytes[static_cast<size_t>(i) * 4];  // blue, green, red, reserved
-    palette.paletteRgb[i] = LoadU32(e);
-    palette.paletteColors[i] = PixelToColor(e[0], e[1], e[2]) | (uint32_t{e[3]} << 24);
+    const uint8_t* e = &bytes[static_cast<size_t>(i) * entry_bytes];  // blue, green, red, reserved
+    const uint32_t reserved = entry_bytes == 4 ? e[3] : 0;
+    palette.paletteRgb[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16) | (reserved << 24);
+    palette.paletteColors[i] = PixelToColor(e[0], e[1], e[2]) | (reserved << 24);
   }
   return palette;
 }

@@ -25,7 +25,8 @@ struct Palette {
 };
 
 // Reads the header.paletteEntries entries of `source`, which `header`
-// describes. Entries past that count stay 0 in both tables.
+// describes (4 bytes each, 3 in an OS/2 1.x file, which has no reserved
+// byte). Entries past that count stay 0 in both tables.
 Palette ReadPalette(const File& source, const BmpHeader& header);
 
 // The text of "colorTable.txt": 32 lines of 8 entries, each entry the signed

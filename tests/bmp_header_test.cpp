@@ -60,8 +60,8 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
     return b;
   };
   const std::vector<uint8_t> good = MakeBmp({.width = 4, .height = 4});
-  std::vector<uint8_t> sixteen_bit = good;
-  sixteen_bit[28] = 16;
+  std::vector<uint8_t> seven_bit = good;
+  seven_bit[28] = 7;
   const std::vector<uint8_t> eight = MakeBmp({.width = 4, .height = 4, .bits = 8, .colorsUsed = 4});
   const struct {
     const char* name;
@@ -71,17 +71,17 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
       {"empty", {}, "not a BMP file"},
       {"wrong signature", patch32(good, 0, 0x00004D42 ^ 0x0101), "not a BMP file"},
       {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 30), "truncated"},
-      {"core header", patch32(good, 14, 12), "info header of 12 bytes"},
+      {"header smaller than any variant", patch32(good, 14, 11), "info header of 11 bytes"},
       {"unknown long header", patch32(good, 14, 2000), "info header of 2000 bytes"},
-      {"header size between variants", patch32(good, 14, 64), "info header of 64 bytes"},
+      {"header size between variants", patch32(good, 14, 70), "info header of 70 bytes"},
       {"pixels inside the headers", patch32(good, 10, 20),
        "corrupt: the pixel data offset 20 lies inside the headers, which end at 54"},
       {"pixels inside a full palette", patch32(eight, 46, 0),
        "corrupt: the pixel data offset 70 lies inside the palette, whose 256 entries end at 1078"},
       {"pixels inside a counted palette", patch32(eight, 46, 5),
        "corrupt: the pixel data offset 70 lies inside the palette, whose 5 entries end at 74"},
-      {"16-bit", sixteen_bit, "bit depth 16"},
-      {"RLE compressed", patch32(good, 30, 1), "compression 1"},
+      {"7-bit", seven_bit, "bit depth 7"},
+      {"RLE8 at 24 bits", patch32(good, 30, 1), "RLE8 (compression 1) needs 8 bits a pixel, this image has 24"},
       {"zero width", patch32(good, 18, 0), "invalid width 0"},
       {"negative width", patch32(good, 18, uint32_t(-4)), "invalid width -4"},
       {"zero height", patch32(good, 22, 0), "invalid height 0"},

@@ -306,7 +306,7 @@ TEST(BuildPyramid, RelativePathsKeepTheirMeaningWhenTheCurrentFolderChanges) {
 TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
   const auto good = MakeBmp({.width = 50, .height = 50});
   auto broken = good;
-  broken[28] = 16;
+  broken[28] = 64;
   const struct {
     const char* name;
     std::vector<uint8_t> source;  // empty: no source file at all
@@ -314,7 +314,7 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
     const char* message;
   } cases[] = {
       {"missing source", {}, "out", "cannot open"},
-      {"not a supported BMP", broken, "out", "bit depth 16"},
+      {"not a supported BMP", broken, "out", "64-bit BMP"},
       {"truncated BMP", {good.begin(), good.end() - 3}, "out", "truncated"},
       {"output is a file", good, "out/old.txt", "not a folder"},
       {"output under a file", good, "out/old.txt/deeper", "cannot create folder"},
