@@ -11,9 +11,9 @@
 #include "platform/error.h"
 #include "raster/bgra_composite.h"
 #include "raster/forward_reader.h"
-#include "raster/memory_text.h"
 #include "raster/pixel_math.h"
 #include "raster/size_guard.h"
+#include "raster/whole_image_memory.h"
 
 namespace bmp2pyr {
 namespace {
@@ -226,12 +226,16 @@ class PngSource final : public RowSource {
   uint64_t ImageBytes() const { return uint64_t{rowBytes_} * static_cast<uint64_t>(info_.height); }
 
   void ReadWholeImage() {
-    try {
-      image_.resize(static_cast<size_t>(ImageBytes()));
-    } catch (const std::bad_alloc&) {
+    const auto refuse = [&] {
       throw Error(info_.name + ": an interlaced " + std::to_string(info_.width) + " x " +
                   std::to_string(info_.height) + " PNG needs " + MemoryText(ImageBytes()) +
                   " at once, which cannot be had");
+    };
+    if (ImageBytes() > PhysicalMemoryBytes()) refuse();
+    try {
+      image_.resize(static_cast<size_t>(ImageBytes()));
+    } catch (const std::bad_alloc&) {
+      refuse();
     }
     if (!ReadAllPasses(png_set_interlace_handling(png_))) Fail();
   }

@@ -9,6 +9,7 @@
 #include "raster/open_raster.h"
 #include "raster/pixel_math.h"
 #include "raster/png_source.h"
+#include "raster/whole_image_memory.h"
 #include "tests/bmp_fixture.h"
 #include "tests/png_fixture.h"
 #include "tests/raster_fixture.h"
@@ -231,24 +232,52 @@ TEST(PngSource, DamagedFilesAreRefused) {
   }
 }
 
+// `png` with its header's size set to width x height (and its CRC fixed).
+std::vector<uint8_t> Resized(std::vector<uint8_t> png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
 // A header that declares more pixels than deflate could make from the file
-// is refused before anything is allocated for them.
-TEST(PngSource, HeaderLargerThanTheFileCanHoldIsRefused) {
-  std::vector<uint8_t> bytes = MakePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .samples = {9}});
-  // IHDR width and height (at 16 and 20) to 100000 x 100000, its CRC fixed.
-  const uint8_t side[4] = {0x00, 0x01, 0x86, 0xA0};
-  std::copy(side, side + 4, bytes.begin() + 16);
-  std::copy(side, side + 4, bytes.begin() + 20);
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + 12, 17));
-  for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+// is refused before anything is allocated for them; an interlaced image the
+// file could hold but the machine cannot is refused with what it needs.
+TEST(PngSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
   TempFolder dir;
-  testing::WriteFile(dir / "big.png", bytes);
+  const std::vector<uint8_t> big =
+      Resized(MakePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .samples = {9}}), 100000, 100000);
+  testing::WriteFile(dir / "big.png", big);
   try {
     OpenPng(dir / "big.png");
     ADD_FAILURE() << "opened";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), dir / "big.png" + ": corrupt: 100000 x 100000 pixels cannot come from a file of " +
-                                         std::to_string(bytes.size()) + " bytes");
+                                         std::to_string(big.size()) + " bytes");
+  }
+
+  // 1-bit grey, 3 bytes a pixel once read: more than the machine has, in a
+  // file long enough (junk after the end) for deflate to have made it.
+  const uint32_t width = 100000;
+  const uint32_t height = static_cast<uint32_t>(PhysicalMemoryBytes() / (3 * uint64_t{width}) + 1);
+  std::vector<uint8_t> deep = Resized(
+      MakePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .depth = 1, .interlaced = true, .samples = {1}}),
+      width, height);
+  deep.resize(uint64_t{width} * height / 8000);
+  testing::WriteFile(dir / "deep.png", deep);
+  const auto source = OpenPng(dir / "deep.png");
+  EXPECT_EQ(source->info().form, "1-bit grey, interlaced");
+  PixelBand band;
+  try {
+    source->ReadRows(1, band);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), dir / "deep.png" + ": an interlaced 100000 x " + std::to_string(height) +
+                                         " PNG needs " + MemoryText(uint64_t{width} * height * 3) +
+                                         " at once, which cannot be had");
   }
 }
 
