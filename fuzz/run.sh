@@ -20,11 +20,12 @@ cmake --build build-fuzz -j "$jobs" >/dev/null
 if [ -n "${SEEDS:-}" ]; then
   build-fuzz/fuzz/make_seeds fuzz/corpus
   fuzz/level_reader_seeds.sh build-fuzz/cli/pyrtool fuzz/corpus/level_reader_fuzz
+  build-fuzz/fuzz/png_jpeg_seeds fuzz/corpus
 fi
 
 mkdir -p fuzz/crashes
 status=0
-for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz; do
+for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz png_source_fuzz jpeg_source_fuzz; do
   corpus=fuzz/corpus/$target
   found=$(mktemp -d)
   mkdir -p "$corpus"

@@ -21,11 +21,13 @@ struct JpegRecipe {
   bool progressive = false;
   bool arithmetic = false;
   int quality = 100;
+  bool subsampled = false;  // libjpeg's default sampling (YCbCr: chroma halved both ways)
+  int restartRows = 0;      // a restart marker every so many MCU rows
   std::vector<uint8_t> samples = {};  // width * height * components, rows top first
 };
 
-// The file's bytes. Every component at full resolution (no subsampling), so
-// what comes back differs from `samples` only by the DCT's rounding.
+// The file's bytes. Every component at full resolution unless `subsampled`,
+// so what comes back differs from `samples` only by the DCT's rounding.
 inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& r) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
@@ -40,10 +42,11 @@ inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& r) {
   cinfo.in_color_space = r.input;
   jpeg_set_defaults(&cinfo);
   jpeg_set_colorspace(&cinfo, r.stored);
-  for (int i = 0; i < cinfo.num_components; ++i) {
+  for (int i = 0; i < cinfo.num_components && !r.subsampled; ++i) {
     cinfo.comp_info[i].h_samp_factor = 1;
     cinfo.comp_info[i].v_samp_factor = 1;
   }
+  cinfo.restart_in_rows = r.restartRows;
   cinfo.write_Adobe_marker = r.adobeMarker;
   cinfo.arith_code = r.arithmetic;
   jpeg_set_quality(&cinfo, r.quality, TRUE);
