@@ -71,6 +71,7 @@ inline std::vector<uint8_t> MakePng(const PngRecipe& r) {
       },
       nullptr);
   png_set_compression_level(png, r.compressionLevel);
+  png_set_check_for_invalid_index(png, 0);  // indices past the palette are written on purpose
   png_set_IHDR(png, info, r.width, r.height, r.depth, r.colourType,
                r.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

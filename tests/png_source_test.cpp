@@ -117,13 +117,15 @@ TEST(PngSource, PaletteImagesGiveIndicesAndTheirPalette) {
     int entries;
     bool interlaced;
     std::vector<uint8_t> alpha;
+    int indices;  // pixels use 0 .. indices - 1; past the entries is black
     const char* form;
   } cases[] = {
-      {1, 2, false, {}, "1-bit palette"},
-      {2, 3, true, {}, "2-bit palette, interlaced"},
-      {4, 11, false, {0, 128, 255, 7}, "4-bit palette, transparency"},
-      {8, 200, false, {}, "8-bit palette"},
-      {8, 256, true, {255, 0}, "8-bit palette, transparency, interlaced"},
+      {1, 2, false, {}, 2, "1-bit palette"},
+      {2, 3, true, {}, 3, "2-bit palette, interlaced"},
+      {4, 11, false, {0, 128, 255, 7}, 11, "4-bit palette, transparency"},
+      {4, 11, false, {}, 16, "4-bit palette"},
+      {8, 200, false, {}, 256, "8-bit palette"},
+      {8, 256, true, {255, 0}, 256, "8-bit palette, transparency, interlaced"},
   };
   constexpr uint32_t kBackground = 0x102030;
   TempFolder dir;
@@ -138,7 +140,7 @@ TEST(PngSource, PaletteImagesGiveIndicesAndTheirPalette) {
     std::vector<uint8_t> want;
     for (int y = 0; y < r.height; ++y) {
       for (int x = 0; x < r.width; ++x) {
-        want.push_back(static_cast<uint8_t>((x * 7 + y * 3) % c.entries));
+        want.push_back(static_cast<uint8_t>((x * 7 + y * 3) % c.indices));
         r.samples.push_back(want.back());
       }
     }
