@@ -59,7 +59,8 @@ void DecodePng(FILE* in) {
   png_set_bgr(png);
   png_read_update_info(png, info);
   std::vector<uint8_t> row(png_get_rowbytes(png, info));
-  for (uint32_t y = 0; y < png_get_image_height(png, info); ++y) png_read_row(png, row.data(), nullptr);
+  for (uint32_t y = 0; y < png_get_image_height(png, info); ++y)
+    png_read_row(png, row.data(), nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
 }
@@ -97,7 +98,8 @@ int Decode(const char* path) {
   } else {
     DecodeJpeg(in);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fclose(in);
   std::printf("%.3f\n", seconds);
   return 0;

@@ -24,7 +24,8 @@ void Write(const fs::path& path, uint8_t settings, std::vector<uint8_t> bytes) {
 
 std::vector<uint16_t> Samples(int count, int depth) {
   std::vector<uint16_t> samples;
-  for (int i = 0; i < count; ++i) samples.push_back(static_cast<uint16_t>((i * 2654435761u >> 7) % (1u << depth)));
+  for (int i = 0; i < count; ++i)
+    samples.push_back(static_cast<uint16_t>((i * 2654435761u >> 7) % (1u << depth)));
   return samples;
 }
 
@@ -65,10 +66,15 @@ int main(int argc, char** argv) {
   };
   uint8_t settings = 0;
   for (const auto& p : pngs) {
-    PngRecipe r{.width = 9, .height = 7, .colourType = p.colourType, .depth = p.depth, .interlaced = p.interlaced};
+    PngRecipe r{.width = 9,
+                .height = 7,
+                .colourType = p.colourType,
+                .depth = p.depth,
+                .interlaced = p.interlaced};
     r.samples = Samples(r.width * r.height * bmp2pyr::testing::PngChannels(p.colourType), p.depth);
     if (p.colourType == PNG_COLOR_TYPE_PALETTE) {
-      for (int i = 0; i < (1 << p.depth); ++i) r.palette.push_back({uint8_t(i * 40), uint8_t(255 - i), uint8_t(i * 3)});
+      for (int i = 0; i < (1 << p.depth); ++i)
+        r.palette.push_back({uint8_t(i * 40), uint8_t(255 - i), uint8_t(i * 3)});
       if (p.transparent) r.paletteAlpha = {0, 128};
     } else if (p.transparent) {
       r.transparent = {r.samples[0], r.samples[1], r.samples[2]};
@@ -92,9 +98,16 @@ int main(int argc, char** argv) {
       {"ycbcr-arithmetic", JCS_RGB, JCS_YCbCr, false, false, true, true, 0},
   };
   for (const auto& j : jpegs) {
-    JpegRecipe r{.width = 19, .height = 17, .input = j.input, .stored = j.stored, .adobeMarker = j.adobe,
-                 .progressive = j.progressive, .arithmetic = j.arithmetic, .quality = 75,
-                 .subsampled = j.subsampled, .restartRows = j.restartRows};
+    JpegRecipe r{.width = 19,
+                 .height = 17,
+                 .input = j.input,
+                 .stored = j.stored,
+                 .adobeMarker = j.adobe,
+                 .progressive = j.progressive,
+                 .arithmetic = j.arithmetic,
+                 .quality = 75,
+                 .subsampled = j.subsampled,
+                 .restartRows = j.restartRows};
     const int components = j.input == JCS_GRAYSCALE ? 1 : j.input == JCS_CMYK ? 4 : 3;
     r.samples = Bytes(r.width * r.height * components);
     Write(jpeg_dir / (std::string("seed-") + j.name), settings++, bmp2pyr::testing::MakeJpeg(r));

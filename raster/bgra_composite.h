@@ -9,7 +9,8 @@ namespace bmp2pyr {
 // One row of blue, green, red, alpha pixels (straight alpha) composited onto
 // the background colour (0xRRGGBB) as blue, green, red pixels, the way
 // every source composites (pixel_math.h).
-inline void CompositeBgraRow(const uint8_t* bgra, uint8_t* bgr, int32_t width, uint32_t background) {
+inline void CompositeBgraRow(const uint8_t* bgra, uint8_t* bgr, int32_t width,
+                             uint32_t background) {
   const uint8_t blue = static_cast<uint8_t>(background);
   const uint8_t green = static_cast<uint8_t>(background >> 8);
   const uint8_t red = static_cast<uint8_t>(background >> 16);

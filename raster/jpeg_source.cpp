@@ -144,8 +144,11 @@ class JpegSource final : public RowSource {
     err_.pub.error_exit = JpegErrorExit;
     err_.pub.emit_message = OnJpegMessage;
     err_.pub.output_message = Quiet;
-    source_.pub = {nullptr, 0, InitSource, FillInputBuffer, SkipInputData, jpeg_resync_to_restart,
-                   TermSource};
+    source_.pub.init_source = InitSource;
+    source_.pub.fill_input_buffer = FillInputBuffer;
+    source_.pub.skip_input_data = SkipInputData;
+    source_.pub.resync_to_restart = jpeg_resync_to_restart;
+    source_.pub.term_source = TermSource;
     source_.reader = &reader_;
     progress_.progress_monitor = CountScans;
     if (!ReadHeader()) Fail();
@@ -178,7 +181,8 @@ class JpegSource final : public RowSource {
     }
     // A progressive image's coefficients are held whole by libjpeg, which
     // has no backing store here: past this it refuses, with our message.
-    d_.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(PhysicalMemoryBytes(), LONG_MAX));
+    d_.cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(PhysicalMemoryBytes(), LONG_MAX));
   }
 
   const RasterInfo& info() const override { return info_; }

@@ -79,8 +79,11 @@ struct PngHandle {
 class PngSource final : public RowSource {
  public:
   PngSource(const std::string& path, const RasterOptions& options)
-      : reader_(path), background_(options.background), handle_(&message_, &reader_),
-        png_(handle_.png), pngInfo_(handle_.info) {
+      : reader_(path),
+        background_(options.background),
+        handle_(&message_, &reader_),
+        png_(handle_.png),
+        pngInfo_(handle_.info) {
     info_.name = path;
     if (!png_ || !pngInfo_) throw Error(path + ": PNG: libpng cannot be set up");
     png_set_user_limits(png_, kLargestSide, kLargestSide);
@@ -263,10 +266,10 @@ class PngSource final : public RowSource {
   png_infop const pngInfo_;
   RasterInfo info_;
   bool interlaced_ = false;
-  bool composite_ = false;      // rows come as BGRA and are composited
-  int outBytesPerPixel_ = 3;    // as libpng delivers them
+  bool composite_ = false;    // rows come as BGRA and are composited
+  int outBytesPerPixel_ = 3;  // as libpng delivers them
   size_t rowBytes_ = 0;
-  std::vector<uint8_t> scratch_;  // one BGRA row
+  std::vector<uint8_t> scratch_;                                 // one BGRA row
   std::vector<uint8_t, UninitialisedAllocator<uint8_t>> image_;  // interlaced: all rows
   int32_t nextRow_ = 0;
   bool failed_ = false;

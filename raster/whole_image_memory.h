@@ -19,9 +19,11 @@ inline std::string MemoryText(uint64_t bytes) {
   constexpr uint64_t kGiB = uint64_t{1} << 30;
   char text[32];
   if (bytes < kGiB) {
-    std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>((bytes + kMiB - 1) / kMiB));
+    std::snprintf(text, sizeof text, "%llu MiB",
+                  static_cast<unsigned long long>((bytes + kMiB - 1) / kMiB));
   } else {
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+    std::snprintf(text, sizeof text, "%.1f GiB",
+                  static_cast<double>(bytes) / static_cast<double>(kGiB));
   }
   return text;
 }

@@ -15,14 +15,14 @@ namespace bmp2pyr::testing {
 struct JpegRecipe {
   int width = 1;
   int height = 1;
-  J_COLOR_SPACE input = JCS_RGB;   // what `samples` hold: JCS_GRAYSCALE, JCS_RGB, JCS_CMYK
+  J_COLOR_SPACE input = JCS_RGB;     // what `samples` hold: JCS_GRAYSCALE, JCS_RGB, JCS_CMYK
   J_COLOR_SPACE stored = JCS_YCbCr;  // what the file holds
   bool adobeMarker = false;          // the APP14 marker CMYK files from Adobe carry
   bool progressive = false;
   bool arithmetic = false;
   int quality = 100;
-  bool subsampled = false;  // libjpeg's default sampling (YCbCr: chroma halved both ways)
-  int restartRows = 0;      // a restart marker every so many MCU rows
+  bool subsampled = false;            // libjpeg's default sampling (YCbCr: chroma halved both ways)
+  int restartRows = 0;                // a restart marker every so many MCU rows
   std::vector<uint8_t> samples = {};  // width * height * components, rows top first
 };
 

@@ -25,7 +25,9 @@ using testing::TempFolder;
 
 // Smooth samples (the DCT keeps them within a few levels at quality 100)
 // that still cover most of the range in every channel.
-uint8_t Smooth(int x, int y, int c) { return static_cast<uint8_t>(20 + (x * 9 + y * 5 + c * 60) % 216); }
+uint8_t Smooth(int x, int y, int c) {
+  return static_cast<uint8_t>(20 + (x * 9 + y * 5 + c * 60) % 216);
+}
 
 // What a reader shows for ink values (255 = full ink): each ink darkens its
 // colour, black all three.
@@ -37,7 +39,8 @@ uint8_t Ink(uint8_t colour_ink, uint8_t black) {
 int LargestDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
   EXPECT_EQ(got.size(), want.size());
   int most = 0;
-  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) most = std::max(most, std::abs(got[i] - want[i]));
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+    most = std::max(most, std::abs(got[i] - want[i]));
   return most;
 }
 
@@ -71,8 +74,13 @@ TEST(JpegSource, EveryColourSpaceGivesTheWrittenPixelsWithinTolerance) {
   TempFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JpegRecipe r{.width = 21, .height = 13, .input = c.input, .stored = c.stored, .adobeMarker = c.adobe,
-                 .progressive = c.progressive, .arithmetic = c.arithmetic};
+    JpegRecipe r{.width = 21,
+                 .height = 13,
+                 .input = c.input,
+                 .stored = c.stored,
+                 .adobeMarker = c.adobe,
+                 .progressive = c.progressive,
+                 .arithmetic = c.arithmetic};
     std::vector<uint8_t> want;  // blue, green, red
     for (int y = 0; y < r.height; ++y) {
       for (int x = 0; x < r.width; ++x) {
@@ -98,8 +106,10 @@ TEST(JpegSource, EveryColourSpaceGivesTheWrittenPixelsWithinTolerance) {
     EXPECT_EQ(info.format, "JPEG");
     EXPECT_EQ(info.form, c.form);
     EXPECT_EQ(info.colorMode, ColorMode::kRgb24);
-    EXPECT_EQ(info.reading.rfind(c.progressive ? "the whole image at once (progressive): 1 MiB" : "a row at a time", 0),
-              0u)
+    EXPECT_EQ(
+        info.reading.rfind(
+            c.progressive ? "the whole image at once (progressive): 1 MiB" : "a row at a time", 0),
+        0u)
         << info.reading;
     ASSERT_EQ(info.width, r.width);
     ASSERT_EQ(info.height, r.height);
@@ -115,18 +125,19 @@ TEST(JpegSource, CmykConventions) {
     uint8_t cmyk[4];  // as stored
     uint8_t bgr[3];
   } cases[] = {
-      {false, {0, 255, 255, 0}, {0, 0, 255}},      // red
-      {false, {0, 0, 0, 128}, {127, 127, 127}},    // half black: 127 * 255 / 255
-      {false, {255, 0, 128, 51}, {102, 204, 0}},   // (127 * 204 + 127) / 255 = 102
-      {true, {255, 0, 0, 255}, {0, 0, 255}},       // red, inverted
-      {true, {255, 255, 255, 127}, {127, 127, 127}},
-      {true, {0, 255, 127, 204}, {102, 204, 0}},
+      {false, {0, 255, 255, 0}, {0, 0, 255}},     // red
+      {false, {0, 0, 0, 128}, {127, 127, 127}},   // half black: 127 * 255 / 255
+      {false, {255, 0, 128, 51}, {102, 204, 0}},  // (127 * 204 + 127) / 255 = 102
+      {true, {255, 0, 0, 255}, {0, 0, 255}},      // red, inverted
+      {true, {255, 255, 255, 127}, {127, 127, 127}}, {true, {0, 255, 127, 204}, {102, 204, 0}},
   };
   TempFolder dir;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.cmyk[0]) + " " + std::to_string(c.cmyk[1]) + " " + std::to_string(c.cmyk[2]) +
-                 " " + std::to_string(c.cmyk[3]) + (c.adobe ? " Adobe" : ""));
-    JpegRecipe r{.width = 8, .height = 8, .input = JCS_CMYK, .stored = JCS_CMYK, .adobeMarker = c.adobe};
+    SCOPED_TRACE(std::to_string(c.cmyk[0]) + " " + std::to_string(c.cmyk[1]) + " " +
+                 std::to_string(c.cmyk[2]) + " " + std::to_string(c.cmyk[3]) +
+                 (c.adobe ? " Adobe" : ""));
+    JpegRecipe r{
+        .width = 8, .height = 8, .input = JCS_CMYK, .stored = JCS_CMYK, .adobeMarker = c.adobe};
     for (int i = 0; i < 64; ++i) r.samples.insert(r.samples.end(), c.cmyk, c.cmyk + 4);
     testing::WriteFile(dir / "c.jpg", MakeJpeg(r));
     const auto source = OpenJpeg(dir / "c.jpg");
@@ -153,7 +164,9 @@ TEST(JpegSource, DamagedFilesAreRefused) {
   const std::vector<uint8_t> baseline = NoisyJpeg(false);
   const std::vector<uint8_t> progressive = NoisyJpeg(true);
   ASSERT_GT(baseline.size(), 4000u);
-  auto cut = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.end() - n); };
+  auto cut = [](const std::vector<uint8_t>& b, size_t n) {
+    return std::vector<uint8_t>(b.begin(), b.end() - n);
+  };
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -218,23 +231,30 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> jpeg, uint16_t width, uint16_t
 // memory, with what it would need.
 TEST(JpegSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
   TempFolder dir;
-  const std::vector<uint8_t> small = MakeJpeg({.width = 8, .height = 8, .samples = std::vector<uint8_t>(192, 77)});
+  const std::vector<uint8_t> small =
+      MakeJpeg({.width = 8, .height = 8, .samples = std::vector<uint8_t>(192, 77)});
   const std::vector<uint8_t> huge = Resized(small, 60000, 50000);
   testing::WriteFile(dir / "huge.jpg", huge);
   try {
     OpenJpeg(dir / "huge.jpg");
     ADD_FAILURE() << "opened";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), dir / "huge.jpg" + ": corrupt: 60000 x 50000 pixels cannot come from a file of " +
-                                         std::to_string(huge.size()) + " bytes");
+    EXPECT_EQ(std::string(e.what()),
+              dir / "huge.jpg" + ": corrupt: 60000 x 50000 pixels cannot come from a file of " +
+                  std::to_string(huge.size()) + " bytes");
   }
 
   // Four components of 65500 x 65500 (libjpeg's largest): 8188 x 8188
   // blocks of 128 bytes each, 32 GiB.
   const uint64_t need = uint64_t{8188} * 8188 * 4 * 128;
   if (PhysicalMemoryBytes() >= need) GTEST_SKIP() << "this machine has the memory";
-  JpegRecipe r{.width = 8, .height = 8, .input = JCS_CMYK, .stored = JCS_CMYK, .progressive = true,
-               .arithmetic = true, .samples = std::vector<uint8_t>(256, 9)};
+  JpegRecipe r{.width = 8,
+               .height = 8,
+               .input = JCS_CMYK,
+               .stored = JCS_CMYK,
+               .progressive = true,
+               .arithmetic = true,
+               .samples = std::vector<uint8_t>(256, 9)};
   testing::WriteFile(dir / "deep.jpg", Resized(MakeJpeg(r), 65500, 65500));
   const auto source = OpenJpeg(dir / "deep.jpg");
   PixelBand band;
@@ -243,7 +263,8 @@ TEST(JpegSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
     ADD_FAILURE() << "read";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
-              dir / "deep.jpg" + ": a progressive 65500 x 65500 JPEG needs 32.0 GiB at once, which cannot be had");
+              dir / "deep.jpg" +
+                  ": a progressive 65500 x 65500 JPEG needs 32.0 GiB at once, which cannot be had");
   }
 }
 

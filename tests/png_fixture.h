@@ -21,8 +21,8 @@ struct PngRecipe {
   bool interlaced = false;
   // Stored values, width * height * channels of them, rows top first.
   std::vector<uint16_t> samples = {};
-  std::vector<std::array<uint8_t, 3>> palette = {};  // PLTE, palette images
-  std::vector<uint8_t> paletteAlpha = {};  // tRNS of a palette image
+  std::vector<std::array<uint8_t, 3>> palette = {};         // PLTE, palette images
+  std::vector<uint8_t> paletteAlpha = {};                   // tRNS of a palette image
   std::optional<std::array<uint16_t, 3>> transparent = {};  // tRNS of grey (first value) or RGB
   int compressionLevel = 6;
 };
@@ -73,13 +73,14 @@ inline std::vector<uint8_t> MakePng(const PngRecipe& r) {
   png_set_compression_level(png, r.compressionLevel);
   png_set_check_for_invalid_index(png, 0);  // indices past the palette are written on purpose
   png_set_IHDR(png, info, r.width, r.height, r.depth, r.colourType,
-               r.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               r.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> plte;
   for (const auto& e : r.palette) plte.push_back({e[0], e[1], e[2]});
   if (!plte.empty()) png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
   if (!r.paletteAlpha.empty()) {
-    png_set_tRNS(png, info, r.paletteAlpha.data(), static_cast<int>(r.paletteAlpha.size()), nullptr);
+    png_set_tRNS(png, info, r.paletteAlpha.data(), static_cast<int>(r.paletteAlpha.size()),
+                 nullptr);
   } else if (r.transparent) {
     png_color_16 colour{};
     colour.gray = (*r.transparent)[0];

@@ -70,15 +70,18 @@ TEST(PngSource, EveryColourTypeAndDepthGivesTheStoredPixels) {
   for (const PngCase& c : cases) {
     SCOPED_TRACE(c.name);
     // 11 x 9: Adam7 passes that end in partial blocks, several 3-row bands.
-    PngRecipe r{.width = 11, .height = 9, .colourType = c.colourType, .depth = c.depth, .interlaced = c.interlaced};
+    PngRecipe r{.width = 11,
+                .height = 9,
+                .colourType = c.colourType,
+                .depth = c.depth,
+                .interlaced = c.interlaced};
     const int channels = testing::PngChannels(c.colourType);
     const bool colour = c.colourType & PNG_COLOR_MASK_COLOR;
     const bool alpha = c.colourType & PNG_COLOR_MASK_ALPHA;
     for (int y = 0; y < r.height; ++y)
       for (int x = 0; x < r.width; ++x)
         for (int ch = 0; ch < channels; ++ch) r.samples.push_back(Sample(x, y, ch, c.depth));
-    // The colour of pixel (3, 2) is the transparent one (it comes back elsewhere
-    // by chance or not).
+    // The colour of pixel (3, 2) is the transparent one, wherever else it is.
     const size_t marked = (2 * r.width + 3) * channels;
     if (c.transparent) {
       r.transparent = {r.samples[marked], r.samples[marked + (colour ? 1 : 0)],
@@ -101,7 +104,8 @@ TEST(PngSource, EveryColourTypeAndDepthGivesTheStoredPixels) {
     EXPECT_EQ(info.format, "PNG");
     EXPECT_EQ(info.form, c.form);
     EXPECT_EQ(info.colorMode, ColorMode::kRgb24);
-    EXPECT_EQ(info.reading.rfind(c.interlaced ? "the whole image at once" : "a row at a time", 0), 0u)
+    EXPECT_EQ(info.reading.rfind(c.interlaced ? "the whole image at once" : "a row at a time", 0),
+              0u)
         << info.reading;
     ASSERT_EQ(info.width, r.width);
     ASSERT_EQ(info.height, r.height);
@@ -131,8 +135,12 @@ TEST(PngSource, PaletteImagesGiveIndicesAndTheirPalette) {
   TempFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
-    PngRecipe r{.width = 13, .height = 7, .colourType = PNG_COLOR_TYPE_PALETTE, .depth = c.depth,
-                .interlaced = c.interlaced, .paletteAlpha = c.alpha};
+    PngRecipe r{.width = 13,
+                .height = 7,
+                .colourType = PNG_COLOR_TYPE_PALETTE,
+                .depth = c.depth,
+                .interlaced = c.interlaced,
+                .paletteAlpha = c.alpha};
     for (int i = 0; i < c.entries; ++i) {
       r.palette.push_back({static_cast<uint8_t>(i * 23), static_cast<uint8_t>(255 - i * 7),
                            static_cast<uint8_t>(i * 51)});
@@ -167,7 +175,9 @@ TEST(PngSource, PaletteImagesGiveIndicesAndTheirPalette) {
 // ones are mixed with it.
 TEST(PngSource, BackgroundOptionChangesCompositedPixels) {
   // One row: opaque red, transparent green, half-transparent blue.
-  const PngRecipe r{.width = 3, .height = 1, .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+  const PngRecipe r{.width = 3,
+                    .height = 1,
+                    .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
                     .samples = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 128}};
   TempFolder dir;
   testing::WriteFile(dir / "a.png", MakePng(r));
@@ -188,7 +198,8 @@ TEST(PngSource, BackgroundOptionChangesCompositedPixels) {
 
 // A noisy RGB image whose compressed rows fill several IDAT chunks.
 std::vector<uint8_t> NoisyPng(bool interlaced) {
-  PngRecipe r{.width = 64, .height = 64, .colourType = PNG_COLOR_TYPE_RGB, .interlaced = interlaced};
+  PngRecipe r{
+      .width = 64, .height = 64, .colourType = PNG_COLOR_TYPE_RGB, .interlaced = interlaced};
   uint32_t seed = 12345;
   for (int i = 0; i < 64 * 64 * 3; ++i) {
     seed = seed * 1103515245u + 12345u;
@@ -211,10 +222,27 @@ TEST(PngSource, DamagedFilesAreRefused) {
       {"cut in the last rows' data", {whole.begin(), whole.begin() + iend - 40}, "truncated"},
       {"cut in the last chunk's CRC", {whole.begin(), whole.begin() + iend - 2}, "truncated"},
       {"no IEND", {whole.begin(), whole.begin() + iend}, "truncated"},
-      {"interlaced, cut short", [] { auto b = NoisyPng(true); b.resize(b.size() - 300); return b; }(),
+      {"interlaced, cut short",
+       [] {
+         auto b = NoisyPng(true);
+         b.resize(b.size() - 300);
+         return b;
+       }(),
        "truncated"},
-      {"IDAT CRC wrong", [&] { auto b = whole; b[iend - 1] ^= 1; return b; }(), "CRC error"},
-      {"deflate data damaged", [&] { auto b = whole; b[iend - 200] ^= 0x55; return b; }(), ""},
+      {"IDAT CRC wrong",
+       [&] {
+         auto b = whole;
+         b[iend - 1] ^= 1;
+         return b;
+       }(),
+       "CRC error"},
+      {"deflate data damaged",
+       [&] {
+         auto b = whole;
+         b[iend - 200] ^= 0x55;
+         return b;
+       }(),
+       ""},
       {"header only", {whole.begin(), whole.begin() + 33}, "truncated"},
   };
   TempFolder dir;
@@ -251,23 +279,29 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> png, uint32_t width, uint32_t 
 TEST(PngSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
   TempFolder dir;
   const std::vector<uint8_t> big =
-      Resized(MakePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .samples = {9}}), 100000, 100000);
+      Resized(MakePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .samples = {9}}),
+              100000, 100000);
   testing::WriteFile(dir / "big.png", big);
   try {
     OpenPng(dir / "big.png");
     ADD_FAILURE() << "opened";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), dir / "big.png" + ": corrupt: 100000 x 100000 pixels cannot come from a file of " +
-                                         std::to_string(big.size()) + " bytes");
+    EXPECT_EQ(std::string(e.what()),
+              dir / "big.png" + ": corrupt: 100000 x 100000 pixels cannot come from a file of " +
+                  std::to_string(big.size()) + " bytes");
   }
 
   // 1-bit grey, 3 bytes a pixel once read: more than the machine has, in a
   // file long enough (junk after the end) for deflate to have made it.
   const uint32_t width = 100000;
   const uint32_t height = static_cast<uint32_t>(PhysicalMemoryBytes() / (3 * uint64_t{width}) + 1);
-  std::vector<uint8_t> deep = Resized(
-      MakePng({.width = 1, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .depth = 1, .interlaced = true, .samples = {1}}),
-      width, height);
+  std::vector<uint8_t> deep = Resized(MakePng({.width = 1,
+                                               .height = 1,
+                                               .colourType = PNG_COLOR_TYPE_GRAY,
+                                               .depth = 1,
+                                               .interlaced = true,
+                                               .samples = {1}}),
+                                      width, height);
   deep.resize(uint64_t{width} * height / 8000);
   testing::WriteFile(dir / "deep.png", deep);
   const auto source = OpenPng(dir / "deep.png");
@@ -277,8 +311,9 @@ TEST(PngSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
     source->ReadRows(1, band);
     ADD_FAILURE() << "read";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), dir / "deep.png" + ": an interlaced 100000 x " + std::to_string(height) +
-                                         " PNG needs " + MemoryText(uint64_t{width} * height * 3) +
+    EXPECT_EQ(std::string(e.what()), dir / "deep.png" + ": an interlaced 100000 x " +
+                                         std::to_string(height) + " PNG needs " +
+                                         MemoryText(uint64_t{width} * height * 3) +
                                          " at once, which cannot be had");
   }
 }
