@@ -24,11 +24,13 @@ if [ -n "${SEEDS:-}" ]; then
   build-fuzz/fuzz/make_tiff_seeds fuzz/corpus/tiff_source_fuzz
   mkdir -p fuzz/corpus/bmp_source_fuzz
   build-fuzz/fuzz/make_bmp_seeds fuzz/corpus/bmp_source_fuzz
+  build-fuzz/fuzz/png_jpeg_seeds fuzz/corpus
 fi
 
 mkdir -p fuzz/crashes
 status=0
-for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz bmp_source_fuzz tiff_source_fuzz; do
+for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz bmp_source_fuzz tiff_source_fuzz \
+    png_source_fuzz jpeg_source_fuzz; do
   corpus=fuzz/corpus/$target
   found=$(mktemp -d)
   mkdir -p "$corpus"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "pyramid/jpeg_error.h"
+#include "raster/jpeg_error.h"
 
 namespace bmp2pyr {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "pyramid/jpeg_error.h"
+#include "raster/jpeg_error.h"
 
 namespace bmp2pyr {
 namespace {

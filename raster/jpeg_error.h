@@ -1,7 +1,7 @@
 #pragma once
 
-// The libjpeg error boundary of the encoder and the decoder (for their .cpp
-// files only: it brings in jpeglib.h).
+// The libjpeg error boundary of the tile encoder and decoder and of the JPEG
+// row source (for their .cpp files only: it brings in jpeglib.h).
 //
 // libjpeg reports errors through error_exit, which must not return. We jump
 // back to the frame that started the library call and throw from there, so
