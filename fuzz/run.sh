@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 . scripts/packages.sh
-ensure_packages clang cmake ninja-build libjpeg62-turbo-dev
+ensure_packages clang cmake ninja-build libjpeg62-turbo-dev libpng-dev libtiff-dev
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Asserts stay on (no -DNDEBUG): fuzzing is where they pay.

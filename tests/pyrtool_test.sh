@@ -61,6 +61,28 @@ expect 0 "$pyrtool" info "$dir/p8.bmp" --json
 grep -q '"format": "BMP"' "$dir/out" || fail "info on a BMP: $(cat "$dir/out")"
 expect 1 "$pyrtool" probe "$dir/cut.pyr"
 grep -q "^pyrtool: $dir/cut.pyr: not an image this tool reads" "$dir/err" || fail "probe of a level file: $(cat "$dir/err")"
+# Every format converts, recognised by its content whatever its name: a
+# lossless PNG or TIFF of the same pixels as a BMP gives the same level files,
+# a JPEG of them a pyramid of the same shape. A cut file is refused with its
+# folder never made.
+for ext in bmp png tif jpg; do
+  expect 0 "$pyrtool" extract "$dir/work" --level 2 --out "$dir/l2.$ext"
+  cp "$dir/l2.$ext" "$dir/l2-$ext.dat"
+  expect 0 "$pyrtool" convert "$dir/l2-$ext.dat" --out "$dir/from-$ext" --cell 100 --quiet
+  expect 0 "$pyrtool" probe "$dir/l2-$ext.dat"
+  grep -q '^size  *500 x 350$' "$dir/out" || fail "probe of the $ext: $(cat "$dir/out")"
+  size=$(wc -c <"$dir/l2.$ext")
+  head -c $((size - size / 10)) "$dir/l2.$ext" >"$dir/cut-$ext.dat"
+  expect 1 "$pyrtool" convert "$dir/cut-$ext.dat" --out "$dir/cut-$ext"
+  grep -q "^pyrtool: $dir/cut-$ext.dat: " "$dir/err" || fail "cut $ext: $(cat "$dir/err")"
+  [ -e "$dir/cut-$ext" ] && fail "a cut $ext left its output folder"
+done
+diff -r "$dir/from-bmp" "$dir/from-png" >/dev/null || fail "a PNG made other level files than the BMP of its pixels"
+diff -r "$dir/from-bmp" "$dir/from-tif" >/dev/null || fail "a TIFF made other level files than the BMP of its pixels"
+[ "$(ls "$dir/from-jpg")" = "$(ls "$dir/from-bmp")" ] ||
+  fail "a JPEG made other levels: $(ls "$dir/from-jpg")"
+expect 0 "$pyrtool" info "$dir/from-jpg/1.pyr"
+
 # A background that is no colour is a usage error.
 expect 2 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/never" --background 12345G
 
