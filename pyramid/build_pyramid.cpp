@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
+#include "pyramid/band_read_ahead.h"
 #include "pyramid/encoder_pool.h"
 #include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_header.h"
@@ -79,6 +80,23 @@ void RefuseTilesTooLarge(const std::string& source, const std::vector<LevelGrid>
   }
 }
 
+// A thread that decodes level 1's bands ahead of the encoders, for sources
+// whose rows cost a decode, when there are encoders to overlap it with and
+// the bands are small enough to hold two more of.
+std::unique_ptr<BandReadAhead> DecodeAhead(RowSource& source, const LevelGrid& first, int jobs) {
+  constexpr uint64_t kMostBandBytes = uint64_t{32} << 20;
+  const RasterInfo& info = source.info();
+  std::vector<int32_t> band_rows;
+  uint64_t largest = 0;
+  for (int32_t r = 0; r < first.rowCount; ++r) {
+    band_rows.push_back(TileAt(first, 0, r).scaledHeight());
+    largest = std::max<uint64_t>(largest, uint64_t(band_rows.back()) * uint64_t(info.width) *
+                                              uint64_t(info.bytesPerPixel()));
+  }
+  if (jobs < 2 || !info.rowsAreDecoded || largest > kMostBandBytes) return nullptr;
+  return std::make_unique<BandReadAhead>(source, std::move(band_rows), 2);
+}
+
 }  // namespace
 
 std::vector<std::string> StaleLevels(const std::string& folder, int last_level) {
@@ -136,9 +154,12 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
   }
   if (HasTileEncoder(request.compressionKind)) {
     const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
-    // After `source`: the pool's encoders read it until the pool is gone.
-    EncoderPool pool(jobs, source.get(), options.makeCoder);
-    RunPyramidPass(*source, levels, request.resample, writer_of_level, host, pool);
+    // Before the pool and after `source`: the pool's encoders read it until
+    // the pool is gone, and it reads `source` until it is gone.
+    std::unique_ptr<BandReadAhead> read_ahead = DecodeAhead(*source, levels[0], jobs);
+    RowSource& rows = read_ahead ? *read_ahead : *source;
+    EncoderPool pool(jobs, &rows, options.makeCoder);
+    RunPyramidPass(rows, levels, request.resample, writer_of_level, host, pool);
   } else {
     // No encoder: every payload is empty, and no pixel needs reading.
     host.ConversionStarted(static_cast<int32_t>(levels.size()), 0);

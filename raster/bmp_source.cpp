@@ -61,6 +61,7 @@ class BmpSource final : public RowSource {
         info_.form += "; the background is entry " + std::to_string(entries);
       }
       rle_ = std::make_unique<BmpRleRows>(file_, header_, pixels, path);
+      info_.rowsAreDecoded = true;
       info_.reading = header_.topDown
                           ? "decoded as it is delivered, from the start"
                           : "decoded once from the start; a per-row index of " +
@@ -77,6 +78,7 @@ class BmpSource final : public RowSource {
       info_.reading = "one read a band, " + from + ", 4 bytes a pixel made 3 in place";
     } else {
       path_ = Path::kExpand;
+      info_.rowsAreDecoded = true;
       if (bits == 16) bitfields_.emplace(header_.masks, bits, options.background);
       info_.reading = "one read a band, " + from + ", unpacked into the band";
     }

@@ -162,6 +162,7 @@ class JpegSource final : public RowSource {
     }
     const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     info_.format = "JPEG";
+    info_.rowsAreDecoded = true;
     info_.form = std::string(c.progressive_mode ? "progressive" : "sequential") +
                  (c.arith_code ? ", arithmetic" : "") + ", " + ColourSpaceName(c.jpeg_color_space) +
                  (cmyk && c.saw_Adobe_marker ? " (Adobe, inverted)" : "");

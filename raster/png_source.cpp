@@ -100,6 +100,7 @@ class PngSource final : public RowSource {
                                   (kDeflateMaxRatio * 8 + bits_per_pixel - 1) / bits_per_pixel);
 
     info_.format = "PNG";
+    info_.rowsAreDecoded = true;
     info_.form = std::to_string(depth) + "-bit " + ColourTypeName(colour_type) +
                  (transparency ? ", transparency" : "") + (interlaced_ ? ", interlaced" : "");
     if (colour_type == PNG_COLOR_TYPE_PALETTE) {

@@ -22,6 +22,9 @@ struct RasterInfo {
   std::string format;   // "BMP", "TIFF", "BigTIFF", "PNG", "JPEG"
   std::string form;     // e.g. "4-bit palette, RLE4, bottom-up"
   std::string reading;  // how the rows are read, e.g. "one read a band, from the end"
+  // Rows cost a decode (decompression, unpacking), not just a read: worth a
+  // thread of their own, ahead of the encoders.
+  bool rowsAreDecoded = false;
   int bytesPerPixel() const { return colorMode == ColorMode::kPalette8 ? 1 : 3; }
 };
 

@@ -112,6 +112,7 @@ class TiffSource final : public RowSource {
       info_.palette = ReadColorMap(tiff_.get(), path, info_.paletteSize);
     }
     info_.format = TIFFIsBigTIFF(tiff_.get()) ? "BigTIFF" : "TIFF";
+    info_.rowsAreDecoded = true;
     info_.form = DescribeTiffForm(form_) + ", page " + std::to_string(options.page + 1) + " of " +
                  std::to_string(pages);
     const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
