@@ -13,6 +13,7 @@
 #include "raster/pixel_math.h"
 #include "tests/bmp_fixture.h"
 #include "tests/bmp_forms_fixture.h"
+#include "tests/pyramid_fixture.h"
 #include "tests/raster_fixture.h"
 #include "tests/test_host.h"
 
@@ -332,17 +333,8 @@ TEST(BmpRle, TruncatedAtTheLastRowLeavesNoOutput) {
                      .colorsUsed = 4, .paletteEntries = 4, .rle = rle};
   TempFolder dir;
   testing::WriteFile(dir / "t.bmp", MakeBmpForm(form));
-  ConversionRequest request;
-  request.sourcePath = dir / "t.bmp";
-  request.outputFolder = dir / "out";
-  request.cellSize = 16;
-  testing::TestHost host;
-  try {
-    BuildPyramid(request, host);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
-  }
+  const std::string error = testing::ConversionError(dir / "t.bmp", dir / "out", 16);
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 

@@ -12,6 +12,7 @@
 #include "raster/whole_image_memory.h"
 #include "tests/bmp_fixture.h"
 #include "tests/png_fixture.h"
+#include "tests/pyramid_fixture.h"
 #include "tests/raster_fixture.h"
 #include "tests/test_host.h"
 
@@ -328,12 +329,7 @@ TEST(PngSource, TruncatedFileLeavesTheOutputFolderUntouched) {
   std::filesystem::create_directories(dir.path() / "out");
   testing::WriteFile(dir / "out/keep.txt", {'k'});
   const auto before = testing::Snapshot(dir.path() / "out");
-  ConversionRequest request;
-  request.sourcePath = dir / "cut.png";
-  request.outputFolder = dir / "out";
-  request.cellSize = 16;
-  testing::TestHost host;
-  EXPECT_THROW(BuildPyramid(request, host), Error);
+  EXPECT_NE(testing::ConversionError(dir / "cut.png", dir / "out", 16), "");
   EXPECT_EQ(testing::Snapshot(dir.path() / "out"), before);
 }
 

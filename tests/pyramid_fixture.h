@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/error.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/level_header.h"
 #include "tests/bmp_fixture.h"
@@ -27,6 +28,22 @@ inline std::string MakePyramid(const std::string& folder, const BmpRecipe& recip
   host.settings.gray = gray;
   BuildPyramid(request, host);
   return request.outputFolder;
+}
+
+// Converts `source` into the folder `out` with tiles of `cell` pixels and
+// returns the message of the Error it fails with, or "" when it converts.
+inline std::string ConversionError(const std::string& source, const std::string& out, int32_t cell) {
+  ConversionRequest request;
+  request.sourcePath = source;
+  request.outputFolder = out;
+  request.cellSize = cell;
+  TestHost host;
+  try {
+    BuildPyramid(request, host);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return {};
 }
 
 }  // namespace bmp2pyr::testing

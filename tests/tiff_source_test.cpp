@@ -10,6 +10,7 @@
 #include "raster/open_raster.h"
 #include "raster/tiff_form.h"
 #include "tests/bmp_fixture.h"
+#include "tests/pyramid_fixture.h"
 #include "tests/raster_fixture.h"
 #include "tests/test_host.h"
 #include "tests/tiff_fixture.h"
@@ -377,18 +378,10 @@ TEST(TiffSource, ATruncatedLastStripFailsTheConversion) {
     ASSERT_TRUE(testing::WriteTiff(path, {r}));
     IfdEditor(path).CutLastBlockShort();
 
-    ConversionRequest request;
-    request.sourcePath = path;
-    request.outputFolder = dir / ("out-" + name);
-    request.cellSize = 64;
-    testing::TestHost host;
-    try {
-      BuildPyramid(request, host);
-      ADD_FAILURE() << "converted";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(path + ": TIFF: "), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(fs::exists(request.outputFolder));
+    const std::string out = dir / ("out-" + name);
+    const std::string error = testing::ConversionError(path, out, 64);
+    EXPECT_NE(error.find(path + ": TIFF: "), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
