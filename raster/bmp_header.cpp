@@ -135,6 +135,8 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
     case 5:
       throw fail("BMP holding a PNG image (BI_PNG) is not read");
     case 6:
+      // An OS/2 header has no masks where ALPHABITFIELDS keeps them.
+      if (os2v2) throw fail("OS/2 BMP with compression 6 is not read");
       if (bits != 16 && bits != 32) throw needs("ALPHABITFIELDS (compression 6)", "16 or 32");
       h.coding = BmpCoding::kBitfields;
       break;

@@ -166,9 +166,14 @@ class JpegSource final : public RowSource {
     info_.form = std::string(c.progressive_mode ? "progressive" : "sequential") +
                  (c.arith_code ? ", arithmetic" : "") + ", " + ColourSpaceName(c.jpeg_color_space) +
                  (cmyk && c.saw_Adobe_marker ? " (Adobe, inverted)" : "");
-    if (c.progressive_mode) {
-      info_.reading = "the whole image at once (progressive): " + MemoryText(CoefficientBytes()) +
-                      " of coefficients";
+    // Progressive files, and sequential ones whose components come in scans
+    // of their own, are buffered whole by libjpeg (the header is read, so
+    // this call cannot fail).
+    wholeImage_ = jpeg_has_multiple_scans(&d_.cinfo);
+    if (wholeImage_) {
+      info_.reading = std::string("the whole image at once (") +
+                      (c.progressive_mode ? "progressive" : "several scans") +
+                      "): " + MemoryText(CoefficientBytes()) + " of coefficients";
     } else {
       info_.reading = "a row at a time";
     }
@@ -260,9 +265,10 @@ class JpegSource final : public RowSource {
   [[noreturn]] void Fail() {
     failed_ = true;
     if (!reader_.failure().empty()) throw Error(reader_.failure());
-    if (d_.cinfo.progressive_mode &&
-        (err_.code == JERR_OUT_OF_MEMORY || err_.code == JERR_NO_BACKING_STORE)) {
-      throw Error(info_.name + ": a progressive " + std::to_string(info_.width) + " x " +
+    if (wholeImage_ && (err_.code == JERR_OUT_OF_MEMORY || err_.code == JERR_NO_BACKING_STORE)) {
+      throw Error(info_.name + ": a " +
+                  (d_.cinfo.progressive_mode ? "progressive " : "multi-scan ") +
+                  std::to_string(info_.width) + " x " +
                   std::to_string(info_.height) + " JPEG needs " + MemoryText(CoefficientBytes()) +
                   " at once, which cannot be had");
     }
@@ -270,6 +276,7 @@ class JpegSource final : public RowSource {
   }
 
   ForwardReader reader_;
+  bool wholeImage_ = false;  // libjpeg buffers the whole image
   JpegErrorManager err_;
   FileSource source_{};
   jpeg_progress_mgr progress_{};

@@ -1,6 +1,7 @@
 #include "raster/tiff_error.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -24,7 +25,26 @@ int TiffMessages::OnError(TIFF*, void* user, const char* module, const char* for
   return 1;  // handled: libtiff's process-wide handler (stderr) is not called
 }
 
-int TiffMessages::OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int TiffMessages::OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* self = static_cast<TiffMessages*>(user);
+  // Only libjpeg's own warnings (libtiff's module "JPEGLib") and a strip
+  // smaller than its tags say can mean lost pixels; others are dropped.
+  const std::string_view from = module ? module : "";
+  if (self->damage_[0] || (from != "JPEGLib" && from != "JPEGPreDecode")) return 1;
+  char text[sizeof self->damage_];
+  std::vsnprintf(text, sizeof text, format, args);
+  const std::string_view words = text;
+  if (from == "JPEGPreDecode" && words.find("Improper JPEG strip/tile size") == std::string_view::npos) {
+    return 1;
+  }
+  // Markers libjpeg does not understand and stray bytes between them lose
+  // no pixel.
+  for (const std::string_view harmless : {"JFIF", "Adobe", "ICC", "extraneous bytes"}) {
+    if (words.find(harmless) != std::string_view::npos) return 1;
+  }
+  std::snprintf(self->damage_, sizeof self->damage_, "%s", text);
+  return 1;
+}
 
 TIFF* TiffMessages::Open(const std::string& path) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();

@@ -23,7 +23,16 @@ class TiffMessages {
 
   // libtiff's words for the last error since Clear(), "" when none.
   const char* lastError() const { return last_; }
-  void Clear() { last_[0] = '\0'; }
+  void Clear() {
+    last_[0] = '\0';
+    damage_[0] = '\0';
+  }
+
+  // libjpeg's words when, since Clear(), it warned that the data of a JPEG
+  // strip or tile is damaged ("Premature end of JPEG file", "Corrupt JPEG
+  // data ..."); libtiff passes those on as warnings and returns the strip
+  // whole, its missing rows made up. "" when none.
+  const char* damage() const { return damage_; }
 
   // Error "<path>: TIFF: <libtiff's last error, or `fallback`>".
   [[noreturn]] void Fail(const std::string& path, const std::string& fallback) const;
@@ -35,6 +44,7 @@ class TiffMessages {
   // A fixed buffer: the handler runs inside libtiff's frames, where nothing
   // may throw (a std::string could, on allocation).
   char last_[512] = {};
+  char damage_[512] = {};
 };
 
 }  // namespace bmp2pyr

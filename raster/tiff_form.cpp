@@ -74,6 +74,9 @@ void ReadColor(TIFF* tiff, const std::string& path, uint16_t photometric, TiffFo
       form.colorSamples = 3;
       form.ycbcr = true;
       if (form.compression == COMPRESSION_JPEG) {
+        // libtiff converts only interleaved YCbCr to RGB; separate planes
+        // would come back as raw (and subsampled) Y, Cb and Cr.
+        if (form.separate) refuse("JPEG YCbCr in separate planes");
         // libjpeg converts to RGB (and undoes the subsampling) as it decodes.
         if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
           refuse("JPEG YCbCr that libtiff cannot convert to RGB");

@@ -236,6 +236,8 @@ class TiffSource final : public RowSource {
         }
       }
     }
+    // A JPEG strip read "whole" may have had rows made up for lost data.
+    if (messages_.damage()[0]) throw Error(path_ + ": TIFF: " + messages_.damage());
     loaded_ = chunk;
   }
 

@@ -368,6 +368,7 @@ TEST(BmpForms, RefusedFormsAreNamed) {
       {"embedded PNG", form(24, 5), "BI_PNG"},
       {"OS/2 Huffman 1D", form(1, 3, 64), "OS/2 Huffman 1D"},
       {"OS/2 RLE24", form(24, 4, 64), "OS/2 RLE24"},
+      {"OS/2 with compression 6", form(32, 6, 64), "OS/2 BMP with compression 6"},
       {"64-bit", form(64, 0), "64-bit BMP"},
       {"an unknown compression", form(32, 11), "compression 11"},
       {"a depth no BMP has", form(3, 0), "bit depth 3"},

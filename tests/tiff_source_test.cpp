@@ -355,6 +355,44 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
   }
 }
 
+// A JPEG strip whose byte count is cut short in its tags: libjpeg makes up
+// the rows it lacks and libtiff only warns, which must still refuse the
+// file; and YCbCr JPEG in separate planes, which libtiff does not convert.
+TEST(TiffSource, DamagedOrUnconvertedJpegIsRefused) {
+  TempFolder dir;
+  TiffRecipe jpeg = With({}, PHOTOMETRIC_YCBCR, 8, COMPRESSION_JPEG);
+  jpeg.smooth = true;
+  jpeg.width = 64;
+  jpeg.height = 64;
+  jpeg.rowsPerStrip = 64;
+  const std::string cut = dir / "cut-count.tif";
+  ASSERT_TRUE(testing::WriteTiff(cut, {jpeg}));
+  uint64_t bytes = 0;
+  {
+    TIFF* tiff = TIFFOpen(cut.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    const uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    bytes = counts[0];
+    TIFFClose(tiff);
+  }
+  IfdEditor(cut).Set(TIFFTAG_STRIPBYTECOUNTS, static_cast<uint32_t>(bytes / 2));
+  jpeg.separate = true;
+  const std::string planes = dir / "planes.tif";
+  ASSERT_TRUE(testing::WriteTiff(planes, {jpeg}));
+  for (const auto& [path, words] : {std::pair{cut, "JPEG"}, std::pair{planes, "JPEG YCbCr in separate planes"}}) {
+    SCOPED_TRACE(path);
+    try {
+      const auto source = Open(path);
+      testing::ReadAllRows(*source);
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(path + ": TIFF: "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+    }
+  }
+}
+
 // A file that ends inside its last strip or tile is refused when that is
 // read, whatever the codec, and the conversion leaves no output behind.
 TEST(TiffSource, ATruncatedLastStripFailsTheConversion) {
