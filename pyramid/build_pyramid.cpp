@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
+#include "pyramid/band_memory.h"
 #include "pyramid/band_read_ahead.h"
 #include "pyramid/encoder_pool.h"
 #include "pyramid/jpeg_encoder.h"
@@ -132,7 +133,11 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
                                          ? FolderOfPath(request.sourcePath)
                                          : request.outputFolder);
 
-  if (HasTileEncoder(request.compressionKind)) RefuseTilesTooLarge(request.sourcePath, levels);
+  const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
+  if (HasTileEncoder(request.compressionKind)) {
+    RefuseTilesTooLarge(request.sourcePath, levels);
+    RefuseBandsBeyondMemory(request.sourcePath, info, levels[0], jobs);
+  }
 
   LockWait lock_wait;
   lock_wait.wait = options.waitForFolder;
@@ -153,7 +158,6 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
         &writers.emplace_back(output.Create(name), level.header, level.tileCount, level.level));
   }
   if (HasTileEncoder(request.compressionKind)) {
-    const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
     // Before the pool and after `source`: the pool's encoders read it until
     // the pool is gone, and it reads `source` until it is gone.
     std::unique_ptr<BandReadAhead> read_ahead = DecodeAhead(*source, levels[0], jobs);
