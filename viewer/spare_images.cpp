@@ -1,6 +1,90 @@
 #include "viewer/spare_images.h"
 
+#include <sys/mman.h>
+
+#include <unordered_map>
+
 namespace bmp2pyr::viewer {
+namespace {
+
+// Memory for the pictures of full tiles, carved from blocks of 32 mapped with
+// their pages in place. The first write to a fresh page is what made the
+// first open of a process slow: a view fitted to 1920 x 1080 decodes into
+// about 3,000 new pages, and on the virtual machine measured each cost 8 to
+// 20 us, more than the decoding. A block mapped whole takes the kernel's part
+// of that at once. Free slots are kept for pictures of the same size; the
+// blocks are never unmapped, so the process holds what its most pictures
+// alive needed, as malloc's heap does. The edges' sizes are many and few
+// each: they are left to malloc, which wastes less on them.
+class PicturePool {
+ public:
+  static PicturePool& Instance() {
+    static auto* pool = new PicturePool;  // pictures may outlive any owner
+    return *pool;
+  }
+
+  // A picture in a pooled slot; null when no block can be mapped.
+  QImage New(QSize size) {
+    const qsizetype line = qsizetype{size.width()} * 4;
+    const size_t bytes = static_cast<size_t>(line) * static_cast<size_t>(size.height());
+    if (bytes == 0) return {};
+    Slot* slot = Get(bytes);
+    if (!slot) return {};
+    return QImage(slot->pixels(), size.width(), size.height(), line, QImage::Format_RGB32,
+                  &PicturePool::Release, slot);
+  }
+
+ private:
+  struct Class;
+  // Its header, then the pixels, 64-byte aligned.
+  struct alignas(64) Slot {
+    Class* owner;
+    uchar* pixels() { return reinterpret_cast<uchar*>(this + 1); }
+  };
+  struct Class {
+    std::vector<Slot*> free;
+  };
+  static constexpr size_t kSlotsPerBlock = 32;
+
+  static void* Map(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+
+  Slot* Get(size_t bytes) {
+    const size_t stride = sizeof(Slot) + (bytes + 63) / 64 * 64;
+    const size_t block_bytes = kSlotsPerBlock * stride;
+    std::unique_lock lock(mutex_);
+    Class& c = classes_[bytes];  // nodes stay put: slots point at them
+    if (c.free.empty()) {
+      lock.unlock();  // mapping takes a while; the GUI thread gives slots back meanwhile
+      auto* block = static_cast<uchar*>(Map(block_bytes));
+      lock.lock();
+      if (!block) return nullptr;
+      for (size_t i = kSlotsPerBlock; i-- > 0;) {
+        auto* slot = reinterpret_cast<Slot*>(block + i * stride);
+        slot->owner = &c;
+        c.free.push_back(slot);
+      }
+    }
+    Slot* slot = c.free.back();
+    c.free.pop_back();
+    return slot;
+  }
+
+  static void Release(void* info) {
+    auto* slot = static_cast<Slot*>(info);
+    PicturePool& pool = Instance();
+    std::lock_guard lock(pool.mutex_);
+    slot->owner->free.push_back(slot);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<size_t, Class> classes_;  // by the pixels' bytes
+};
+
+}  // namespace
 
 void SpareImages::Give(QImage&& image) {
   if (image.isNull() || !image.isDetached()) return;
@@ -8,7 +92,7 @@ void SpareImages::Give(QImage&& image) {
   if (images_.size() < most_) images_.push_back(std::move(image));
 }
 
-QImage SpareImages::Take(QSize size) {
+QImage SpareImages::Take(QSize size, bool full_tile) {
   {
     std::lock_guard lock(mutex_);
     for (auto it = images_.rbegin(); it != images_.rend(); ++it) {
@@ -18,7 +102,8 @@ QImage SpareImages::Take(QSize size) {
       return image;
     }
   }
-  return QImage(size, QImage::Format_RGB32);
+  QImage image = full_tile ? PicturePool::Instance().New(size) : QImage();
+  return image.isNull() ? QImage(size, QImage::Format_RGB32) : image;
 }
 
 }  // namespace bmp2pyr::viewer

@@ -18,9 +18,10 @@ class SpareImages {
 
   // Keeps `image` when nothing else refers to it and there is room.
   void Give(QImage&& image);
-  // An RGB32 picture of `size`, reused when one is kept, else new. Its
+  // An RGB32 picture of `size`, reused when one is kept, else new (from
+  // memory mapped ahead for a level's full tiles, the most of them). Its
   // pixels are to be overwritten.
-  QImage Take(QSize size);
+  QImage Take(QSize size, bool full_tile = false);
 
  private:
   std::mutex mutex_;

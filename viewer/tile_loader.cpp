@@ -116,7 +116,9 @@ void TileLoader::DecodeOne(const std::shared_ptr<const Pyramid>& pyramid, uint64
                                : PixelRect{};
     if (level && !rect.empty() && level->hasPixels()) {
       // Straight into the picture the view keeps, in its own layout.
-      image = spares_ ? spares_->Take(QSize(rect.width, rect.height))
+      const int32_t edge = level->layout.tileEdge;
+      const bool full = rect.width == edge && rect.height == edge;
+      image = spares_ ? spares_->Take(QSize(rect.width, rect.height), full)
                       : QImage(rect.width, rect.height, QImage::Format_RGB32);
       const PixelTarget target{image.bits(), static_cast<size_t>(image.bytesPerLine()),
                                PixelTarget::Layout::kBgrx};

@@ -269,6 +269,29 @@ class PyrviewTest : public QObject {
     QCOMPARE(cache.bytes(), 3 * cost);
   }
 
+  // Full tiles' pictures share blocks of memory: across blocks, and after
+  // slots were given back and taken again, none overlaps another alive.
+  void picturesOfFullTilesAreTheirOwn() {
+    SpareImages spares(0);  // keeps nothing: every picture given back is freed
+    std::vector<QImage> pictures;
+    auto take = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        pictures.push_back(spares.Take(QSize(30, 30), /*full_tile=*/true));
+        QCOMPARE(pictures.back().size(), QSize(30, 30));
+        pictures.back().fill(QColor::fromRgb(QRgb(pictures.size() * 2654435761u)));
+      }
+    };
+    take(70);  // more than two blocks
+    for (size_t i = 0; i < pictures.size(); i += 2) pictures[i] = QImage();
+    take(35);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (pictures[i].isNull()) continue;
+      const QRgb expected = QColor::fromRgb(QRgb((i + 1) * 2654435761u)).rgb();
+      QCOMPARE(pictures[i].pixel(0, 0), expected);
+      QCOMPARE(pictures[i].pixel(29, 29), expected);
+    }
+  }
+
   // Tiles that have left the view before a worker took them are never
   // decoded.
   void staleRequestsAreDropped() {
