@@ -10,7 +10,11 @@ namespace bmp2pyr {
 // byte of the file into at most `max_pixels_per_byte` pixels, so a larger
 // image is a corrupt (or hostile) header, not a picture. Throws Error
 // "<name>: corrupt: W x H pixels cannot come from a file of N bytes".
+//
+// With `bits_per_pixel` above 1, `max_pixels_per_byte` counts pixels of one
+// bit, and a pixel of more bits (samples x bits a sample) weighs as many.
 void RefuseMorePixelsThanFileHolds(const std::string& name, int64_t width, int64_t height,
-                                   uint64_t file_size, uint64_t max_pixels_per_byte);
+                                   uint64_t file_size, uint64_t max_pixels_per_byte,
+                                   uint64_t bits_per_pixel = 1);
 
 }  // namespace bmp2pyr

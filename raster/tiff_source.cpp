@@ -19,8 +19,8 @@ namespace {
 
 // The most pixels one byte of the file can stand for, by compression, for
 // refusing a directory that declares more pixels than its file could hold.
-// Each figure assumes 1-bit samples (8 pixels a decoded byte) and the
-// codec's densest coding. The bound only has to stop absurd headers: memory
+// Each figure counts pixels of one 1-bit sample (8 a decoded byte) at the
+// codec's densest coding; a pixel of more samples or bits weighs more. The bound only has to stop absurd headers: memory
 // is bounded anyway, as rows are read a strip or a row of tiles at a time.
 uint64_t MaxPixelsPerByte(uint16_t compression) {
   switch (compression) {
@@ -100,7 +100,7 @@ class TiffSource final : public RowSource {
     }
     form_ = ReadTiffForm(tiff_.get(), path);
     const uint64_t ratio = MaxPixelsPerByte(form_.compression);
-    RefuseMorePixelsThanFileHolds(path, form_.width, form_.height, file_size, ratio);
+    RefuseMorePixelsThanFileHolds(path, form_.width, form_.height, file_size, ratio, BitsAPixel());
     Layout(file_size, ratio);
 
     info_.name = path;
@@ -140,6 +140,12 @@ class TiffSource final : public RowSource {
   }
 
  private:
+  // What a pixel is stored in, all its samples (extra ones too, which are
+  // decoded even when ignored): MaxPixelsPerByte counts 1-bit pixels.
+  uint64_t BitsAPixel() const {
+    return static_cast<uint64_t>(form_.samples) * static_cast<uint64_t>(form_.bits);
+  }
+
   // Sizes the buffers of one strip or one row of tiles.
   void Layout(uint64_t file_size, uint64_t max_pixels_per_byte) {
     const int planes = TiffSampleConverter::PlanesRead(form_);
@@ -166,7 +172,7 @@ class TiffSource final : public RowSource {
     // The buffers hold a strip or a row of tiles: the image's bound, with
     // the tiles' padding.
     RefuseMorePixelsThanFileHolds(path_, int64_t{tilesAcross_} * segmentWidth_, chunkRows_,
-                                  file_size, max_pixels_per_byte);
+                                  file_size, max_pixels_per_byte, BitsAPixel());
     if (form_.color == TiffColor::kLibtiffRgba) {
       RefuseChunkOver(uint64_t{4} * static_cast<uint64_t>(tilesAcross_) *
                       static_cast<uint64_t>(segmentWidth_) * static_cast<uint64_t>(chunkRows_));

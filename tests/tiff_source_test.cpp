@@ -327,6 +327,9 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
        "compression (34712) is not built into this libtiff"},
       {"more pixels than the file holds", TIFFTAG_IMAGEWIDTH, 60000, nullptr, 0,
        "60000 x 23 pixels cannot come from a file of"},
+      // Every sample is decoded, the ignored extra ones too.
+      {"more samples than the file holds", TIFFTAG_SAMPLESPERPIXEL, 200, nullptr, 0,
+       "37 x 23 pixels cannot come from a file of"},
       {"float samples", TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP, nullptr, 0,
        "cannot read floating-point samples"},
       {"transposed orientation", TIFFTAG_ORIENTATION, ORIENTATION_LEFTTOP, nullptr, 0,
