@@ -51,22 +51,7 @@ if [ -z "$floor" ]; then
 fi
 cat "$src" >/dev/null
 
-# best_of N CMD...: the least wall time in seconds, and the peak RSS (KiB) of
-# that run. With EVICT set, the source leaves the page cache before each run.
-best_of() {
-  local n=$1 best="" rss=""
-  shift
-  for _ in $(seq "$n"); do
-    [ -n "${EVICT:-}" ] && dd if="$src" iflag=nocache count=0 status=none
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r t m <"$work/time"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$t
-      rss=$m
-    fi
-  done
-  echo "$best $rss"
-}
+. bench/best_of.sh
 
 out=(--out "$work/pyramid" --quiet)
 read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1)

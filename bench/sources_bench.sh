@@ -29,21 +29,7 @@ bmp24=$work/sample-${width}x${height}-24.bmp
 prefix=$work/sources-${width}x${height}
 [ -f "$prefix.jpg" ] || $build/bench/make_sources "$bmp24" "$prefix"
 
-# best_of N CMD...: the least wall time in seconds, and the peak RSS (KiB) of
-# that run; every file read once before, so all runs start from a warm cache.
-best_of() {
-  local n=$1 best="" rss=""
-  shift
-  for _ in $(seq "$n"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r t m <"$work/time"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$t
-      rss=$m
-    fi
-  done
-  echo "$best $rss"
-}
+. bench/best_of.sh  # every file is read once before, so all runs start warm
 
 convert=("$pyrtool" convert --out "$work/sources-pyramid" --quiet --jobs 2)
 
