@@ -6,17 +6,38 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace bmp2pyr {
 
 // Leaves new bytes uninitialised: a band's bytes are always written (by a
 // read or a reduction) before they are read, and zeroing megabytes first
-// would cost a pass over them.
+// would cost a pass over them. Bands of a megabyte or more are mapped for
+// huge pages: their first writes then fault 2 MiB at a time, not 4 KiB.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
+  using value_type = T;
+  static constexpr size_t kLargeBytes = size_t{1} << 20;
+
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
   template <class U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
   };
+
+  T* allocate(size_t n) {
+    if (n * sizeof(T) < kLargeBytes) return std::allocator<T>::allocate(n);
+    return static_cast<T*>(MapLargeMemory(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n * sizeof(T) < kLargeBytes) {
+      std::allocator<T>::deallocate(p, n);
+    } else {
+      UnmapLargeMemory(p, n * sizeof(T));
+    }
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

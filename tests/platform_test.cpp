@@ -5,15 +5,45 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/large_memory.h"
 #include "platform/number.h"
 #include "platform/path.h"
 
 namespace bmp2pyr {
 namespace {
+
+// Each block starts on a huge page and holds what was asked, apart from the
+// others; the trimmed ends of the over-mapping must not cut into it.
+TEST(LargeMemory, BlocksAreAlignedWholeAndApart) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t sizes[] = {1, 4096, kHuge - 1, kHuge, 5 * (size_t{1} << 20) + 7};
+  std::vector<std::pair<uint8_t*, size_t>> blocks;
+  for (const size_t size : sizes) {
+    for (const bool populate : {false, true}) {
+      auto* p = static_cast<uint8_t*>(MapLargeMemory(size, populate));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u) << size;
+      EXPECT_GE(LargeMemoryBytes(size), size);
+      EXPECT_EQ(LargeMemoryBytes(size) % kHuge, 0u);
+      std::memset(p, static_cast<int>(blocks.size() + 1), LargeMemoryBytes(size));
+      blocks.emplace_back(p, size);
+    }
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto [p, size] = blocks[i];
+    const auto mark = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(p[0], mark);
+    EXPECT_EQ(p[LargeMemoryBytes(size) - 1], mark);
+    UnmapLargeMemory(p, size);
+  }
+}
 
 TEST(ReadNumber, LeadingIntegerRule) {
   const struct {
