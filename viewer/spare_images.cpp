@@ -1,21 +1,23 @@
 #include "viewer/spare_images.h"
 
-#include <sys/mman.h>
-
+#include <new>
 #include <unordered_map>
+
+#include "platform/large_memory.h"
 
 namespace bmp2pyr::viewer {
 namespace {
 
-// Memory for the pictures of full tiles, carved from blocks of 32 mapped with
-// their pages in place. The first write to a fresh page is what made the
-// first open of a process slow: a view fitted to 1920 x 1080 decodes into
-// about 3,000 new pages, and on the virtual machine measured each cost 8 to
-// 20 us, more than the decoding. A block mapped whole takes the kernel's part
-// of that at once. Free slots are kept for pictures of the same size; the
-// blocks are never unmapped, so the process holds what its most pictures
-// alive needed, as malloc's heap does. The edges' sizes are many and few
-// each: they are left to malloc, which wastes less on them.
+// Memory for the pictures of full tiles, carved from blocks of at least 32
+// mapped in huge pages, with their pages in place. The first write to a
+// fresh 4 KiB page is what made the first open of a process slow: a view
+// fitted to 1920 x 1080 decodes into about 3,000 new pages, and on the
+// virtual machine measured each cost 8 to 20 us, more than the decoding. A
+// block of huge pages is brought in a few faults. Free slots are kept for
+// pictures of the same size; the blocks are never unmapped, so the process
+// holds what its most pictures alive needed, as malloc's heap does. The
+// edges' sizes are many and few each: they are left to malloc, which wastes
+// less on them.
 class PicturePool {
  public:
   static PicturePool& Instance() {
@@ -44,17 +46,20 @@ class PicturePool {
   struct Class {
     std::vector<Slot*> free;
   };
-  static constexpr size_t kSlotsPerBlock = 32;
+  static constexpr size_t kFewestSlotsPerBlock = 32;
 
   static void* Map(size_t bytes) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    try {
+      return MapLargeMemory(bytes, /*populate=*/true);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
 
   Slot* Get(size_t bytes) {
     const size_t stride = sizeof(Slot) + (bytes + 63) / 64 * 64;
-    const size_t block_bytes = kSlotsPerBlock * stride;
+    const size_t block_bytes = LargeMemoryBytes(kFewestSlotsPerBlock * stride);
+    const size_t slot_count = block_bytes / stride;
     std::unique_lock lock(mutex_);
     Class& c = classes_[bytes];  // nodes stay put: slots point at them
     if (c.free.empty()) {
@@ -62,7 +67,7 @@ class PicturePool {
       auto* block = static_cast<uchar*>(Map(block_bytes));
       lock.lock();
       if (!block) return nullptr;
-      for (size_t i = kSlotsPerBlock; i-- > 0;) {
+      for (size_t i = slot_count; i-- > 0;) {
         auto* slot = reinterpret_cast<Slot*>(block + i * stride);
         slot->owner = &c;
         c.free.push_back(slot);

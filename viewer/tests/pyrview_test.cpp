@@ -281,9 +281,9 @@ class PyrviewTest : public QObject {
         pictures.back().fill(QColor::fromRgb(QRgb(pictures.size() * 2654435761u)));
       }
     };
-    take(70);  // more than two blocks
+    take(1200);  // more than two blocks of 2 MiB
     for (size_t i = 0; i < pictures.size(); i += 2) pictures[i] = QImage();
-    take(35);
+    take(600);
     for (size_t i = 0; i < pictures.size(); ++i) {
       if (pictures[i].isNull()) continue;
       const QRgb expected = QColor::fromRgb(QRgb((i + 1) * 2654435761u)).rgb();
