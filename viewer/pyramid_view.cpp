@@ -356,8 +356,14 @@ void PyramidView::paintEvent(QPaintEvent*) {
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   missing.clear();
-  for (const auto& [distance, key] : order) missing.push_back(key);
+  qint64 coming = 0;
+  for (const auto& [distance, key] : order) {
+    missing.push_back(key);
+    const PixelRect r = level->layout.TileRect(key.index);
+    coming += TileCache::CostOf(QSize(r.width, r.height));
+  }
   loader_->Request(missing);
+  cache_.MakeRoom(coming);
   complete_ = missing.empty();
   // Checking a level takes a worker for a while (tens of milliseconds for a
   // large level 1): not before the first picture is whole.

@@ -4,9 +4,16 @@
 
 namespace bmp2pyr::viewer {
 
+namespace {
+constexpr qint64 kBookkeeping = 128;  // map node, list node, QImage header
+}
+
 qint64 TileCache::CostOf(const CachedTile& tile) {
-  constexpr qint64 kBookkeeping = 128;  // map node, list node, QImage header
   return kBookkeeping + (tile.image.isNull() ? 0 : tile.image.sizeInBytes());
+}
+
+qint64 TileCache::CostOf(QSize size) {
+  return kBookkeeping + qint64{size.width()} * size.height() * 4;  // RGB32
 }
 
 const CachedTile* TileCache::Find(const TileKey& key) {
@@ -30,8 +37,13 @@ void TileCache::Insert(const TileKey& key, CachedTile tile, bool pinned) {
   bytes_ += CostOf(tile);
   uses_.push_front(key);
   entries_[key] = Entry{std::move(tile), pinned, uses_.begin()};
+  MakeRoom(0);
+  peak_ = std::max(peak_, bytes_);
+}
+
+void TileCache::MakeRoom(qint64 bytes) {
   // From the least recently used end; pinned tiles stay where they are.
-  for (auto it = uses_.end(); bytes_ > limit_ && it != uses_.begin();) {
+  for (auto it = uses_.end(); bytes_ + bytes > limit_ && it != uses_.begin();) {
     --it;
     auto entry = entries_.find(*it);
     if (entry->second.pinned) continue;
@@ -40,7 +52,6 @@ void TileCache::Insert(const TileKey& key, CachedTile tile, bool pinned) {
     entries_.erase(entry);
     it = uses_.erase(it);
   }
-  peak_ = std::max(peak_, bytes_);
 }
 
 void TileCache::Clear() {

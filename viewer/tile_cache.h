@@ -34,6 +34,10 @@ class TileCache {
   // Adds or replaces a tile, then drops unpinned tiles, least recently used
   // first, until the cache is within its bound again.
   void Insert(const TileKey& key, CachedTile tile, bool pinned = false);
+  // Drops unpinned tiles, least recently used first, until `bytes` more fit
+  // within the bound: room for the tiles being decoded, so that the cache
+  // and the pictures on their way to it stay within the bound together.
+  void MakeRoom(qint64 bytes);
   void Clear();
 
   qint64 bytes() const { return bytes_; }
@@ -44,6 +48,8 @@ class TileCache {
 
   // What a tile costs against the bound: its pixels plus bookkeeping.
   static qint64 CostOf(const CachedTile& tile);
+  // That of a tile whose picture will be `size`.
+  static qint64 CostOf(QSize size);
 
  private:
   struct Entry {

@@ -267,6 +267,11 @@ class PyrviewTest : public QObject {
     QVERIFY(!cache.Contains({1, 2}));
     QVERIFY(cache.Contains({1, 3}));
     QCOMPARE(cache.bytes(), 3 * cost);
+    cache.MakeRoom(cost);  // for a tile being decoded
+    QVERIFY(!cache.Contains({1, 1}));
+    QVERIFY(cache.Contains({1, 3}));
+    QVERIFY(cache.Contains({9, 0}));
+    QCOMPARE(cache.bytes(), 2 * cost);
   }
 
   // Full tiles' pictures share blocks of memory: across blocks, and after
