@@ -63,6 +63,12 @@ void PyramidView::Open(const QString& path) {
                [this, open, result] {
                  if (open == openCount_) Adopt(*result);  // else another was opened since
                });
+  // Meanwhile another worker readies memory for the pictures of a view
+  // fitted to the window: their level has up to about two pixels to a
+  // screen pixel each way, twice the window's pixels taken as typical.
+  const size_t fitted =
+      size_t{2} * size_t(std::max(width(), 1)) * size_t(std::max(height(), 1)) * 4;
+  loader_->Run([spares = spares_, fitted] { spares->Prepare(fitted); }, [] {});
 }
 
 void PyramidView::Adopt(const OpenedPyramid& result) {

@@ -1,5 +1,6 @@
 #include "viewer/spare_images.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 
@@ -8,8 +9,8 @@
 namespace bmp2pyr::viewer {
 namespace {
 
-// Memory for the pictures of full tiles, carved from blocks of at least 32
-// mapped in huge pages, with their pages in place. The first write to a
+// Memory for the pictures of full tiles, carved from blocks of 2 MiB (or one
+// picture, if larger) mapped in huge pages, with their pages in place. The first write to a
 // fresh 4 KiB page is what made the first open of a process slow: a view
 // fitted to 1920 x 1080 decodes into about 3,000 new pages, and on the
 // virtual machine measured each cost 8 to 20 us, more than the decoding. A
@@ -36,6 +37,24 @@ class PicturePool {
                   &PicturePool::Release, slot);
   }
 
+  // Maps blocks ahead until the pool has `bytes` in all.
+  void Prepare(size_t bytes) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (mapped_ >= bytes) return;
+        mapped_ += kBlock;  // counted now: a second caller maps no more than needed
+      }
+      auto* block = static_cast<uchar*>(Map(kBlock));
+      std::lock_guard lock(mutex_);
+      if (!block) {
+        mapped_ -= kBlock;
+        return;
+      }
+      unused_.push_back(block);
+    }
+  }
+
  private:
   struct Class;
   // Its header, then the pixels, 64-byte aligned.
@@ -46,7 +65,7 @@ class PicturePool {
   struct Class {
     std::vector<Slot*> free;
   };
-  static constexpr size_t kFewestSlotsPerBlock = 32;
+  static constexpr size_t kBlock = size_t{2} << 20;
 
   static void* Map(size_t bytes) {
     try {
@@ -58,15 +77,22 @@ class PicturePool {
 
   Slot* Get(size_t bytes) {
     const size_t stride = sizeof(Slot) + (bytes + 63) / 64 * 64;
-    const size_t block_bytes = LargeMemoryBytes(kFewestSlotsPerBlock * stride);
+    const size_t block_bytes = std::max(kBlock, LargeMemoryBytes(stride));
     const size_t slot_count = block_bytes / stride;
     std::unique_lock lock(mutex_);
     Class& c = classes_[bytes];  // nodes stay put: slots point at them
     if (c.free.empty()) {
-      lock.unlock();  // mapping takes a while; the GUI thread gives slots back meanwhile
-      auto* block = static_cast<uchar*>(Map(block_bytes));
-      lock.lock();
-      if (!block) return nullptr;
+      uchar* block = nullptr;
+      if (block_bytes == kBlock && !unused_.empty()) {
+        block = unused_.back();
+        unused_.pop_back();
+      } else {
+        lock.unlock();  // mapping takes a while; the GUI thread gives slots back meanwhile
+        block = static_cast<uchar*>(Map(block_bytes));
+        lock.lock();
+        if (!block) return nullptr;
+        mapped_ += block_bytes;
+      }
       for (size_t i = slot_count; i-- > 0;) {
         auto* slot = reinterpret_cast<Slot*>(block + i * stride);
         slot->owner = &c;
@@ -87,6 +113,8 @@ class PicturePool {
 
   std::mutex mutex_;
   std::unordered_map<size_t, Class> classes_;  // by the pixels' bytes
+  std::vector<uchar*> unused_;                 // blocks of kBlock mapped ahead
+  size_t mapped_ = 0;                          // all blocks' bytes
 };
 
 }  // namespace
@@ -96,6 +124,8 @@ void SpareImages::Give(QImage&& image) {
   std::lock_guard lock(mutex_);
   if (images_.size() < most_) images_.push_back(std::move(image));
 }
+
+void SpareImages::Prepare(size_t bytes) { PicturePool::Instance().Prepare(bytes); }
 
 QImage SpareImages::Take(QSize size, bool full_tile) {
   {

@@ -22,6 +22,12 @@ class SpareImages {
   // memory mapped ahead for a level's full tiles, the most of them). Its
   // pixels are to be overwritten.
   QImage Take(QSize size, bool full_tile = false);
+  // Brings in memory for full tiles' pictures ahead of their decoding, until
+  // the process has `bytes` of it. A fresh process's first pictures would
+  // otherwise wait for the kernel to fault their pages in, one by one, while
+  // they are decoded; this lets a worker that is idle anyway (while another
+  // opens a pyramid) do it first.
+  void Prepare(size_t bytes);
 
  private:
   std::mutex mutex_;

@@ -278,6 +278,7 @@ class PyrviewTest : public QObject {
   // slots were given back and taken again, none overlaps another alive.
   void picturesOfFullTilesAreTheirOwn() {
     SpareImages spares(0);  // keeps nothing: every picture given back is freed
+    spares.Prepare(size_t{64} << 20);  // blocks mapped ahead are carved like the others
     std::vector<QImage> pictures;
     auto take = [&](int count) {
       for (int i = 0; i < count; ++i) {
