@@ -131,7 +131,7 @@ RowPayloads EncoderPool::TakeNext() {
       } else {
         // The encoding threads finish it.
         awaited_ = taken_;
-              task_done_.wait(lock, [&] { return slot.done; });
+        task_done_.wait(lock, [&] { return slot.done; });
         awaited_ = -1;
       }
     }
@@ -157,7 +157,7 @@ void EncoderPool::Cancel() {
 void EncoderPool::Work(TileWorkspace& workspace) {
   std::unique_lock lock(mutex_);
   for (;;) {
-      work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
+    work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
     if (stopping_) return;
     const int64_t task = started_++;
     Slot& slot = SlotOf(task);
