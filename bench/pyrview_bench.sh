@@ -6,7 +6,10 @@
 # window that sweeps all of level 1),
 # then pyrtool extract of the whole level 1 to PNG with its peak RSS.
 #   bench/pyrview_bench.sh [WIDTH HEIGHT]     default 16000 12000
-# RUNS=n (default 5) repeats the open. Needs GNU time. Work files go to
+# RUNS=n (default 5) repeats the open. With REF=<commit>, the open of that
+# commit's pyrview_bench and of this one are also timed in fresh processes,
+# taking turns FIRST_OPENS times (default 8): a process's first open pays for
+# memory no one touched yet, which the later opens reuse. Needs GNU time. Work files go to
 # $BENCH_DIR (default /tmp/bmp2pyr-bench): the sample (about 550 MB for the
 # default size), its pyramid, and the PNG while it is measured.
 set -euo pipefail
@@ -39,3 +42,24 @@ read -r seconds rss <"$work/time.txt"
 echo "pyrtool extract of level 1 to PNG: $seconds s, peak RSS $((rss / 1024)) MiB," \
   "$(du -m "$work/level1.png" | cut -f1) MB written"
 rm -f "$work/level1.png" "$work/time.txt"
+
+if [ -n "${REF:-}" ]; then
+  rm -rf "$work/ref-view-src"
+  git worktree add -f --detach "$work/ref-view-src" "$REF" >/dev/null 2>&1
+  cmake -S "$work/ref-view-src" -B "$work/ref-view-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON -DBMP2PYR_APP=ON -DBMP2PYR_VIEWER=ON >/dev/null
+  cmake --build "$work/ref-view-build" --target pyrview_bench >/dev/null
+  git worktree remove --force "$work/ref-view-src"
+  first_open() {  # the first open's full paint in a fresh process, in ms
+    QT_QPA_PLATFORM=offscreen "$1" "$pyramid" 1 2>/dev/null | sed -n 's/.*full paint.*runs: \([0-9.]*\) ms/\1/p'
+  }
+  this=() ref=()
+  for _ in $(seq "${FIRST_OPENS:-8}"); do
+    ref+=("$(first_open "$work/ref-view-build/bench/pyrview_bench")")
+    this+=("$(first_open "$build/bench/pyrview_bench")")
+  done
+  summary() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1; s = s " " $1 }
+    END { printf "median %.1f ms, sorted:%s ms", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, s }'; }
+  echo "first open in a fresh process, taking turns: this $(summary "${this[@]}")"
+  echo "                                          $REF: $(summary "${ref[@]}")"
+fi
