@@ -13,7 +13,8 @@ namespace bmp2pyr {
 // Leaves new bytes uninitialised: a band's bytes are always written (by a
 // read or a reduction) before they are read, and zeroing megabytes first
 // would cost a pass over them. Bands of a megabyte or more are mapped for
-// huge pages: their first writes then fault 2 MiB at a time, not 4 KiB.
+// huge pages: their first writes then fault 2 MiB at a time, not 4 KiB
+// (except where the heap is checked for overruns).
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
   using value_type = T;
@@ -27,12 +28,13 @@ struct UninitialisedAllocator : std::allocator<T> {
     using other = UninitialisedAllocator<U>;
   };
 
+  static bool OnHeap(size_t n) { return kHeapIsChecked || n * sizeof(T) < kLargeBytes; }
   T* allocate(size_t n) {
-    if (n * sizeof(T) < kLargeBytes) return std::allocator<T>::allocate(n);
+    if (OnHeap(n)) return std::allocator<T>::allocate(n);
     return static_cast<T*>(MapLargeMemory(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (n * sizeof(T) < kLargeBytes) {
+    if (OnHeap(n)) {
       std::allocator<T>::deallocate(p, n);
     } else {
       UnmapLargeMemory(p, n * sizeof(T));

@@ -9,12 +9,12 @@
 namespace bmp2pyr::viewer {
 namespace {
 
-// Memory for the pictures of full tiles, carved from blocks of 2 MiB (or one
-// picture, if larger) mapped in huge pages, with their pages in place. The first write to a
-// fresh 4 KiB page is what made the first open of a process slow: a view
-// fitted to 1920 x 1080 decodes into about 3,000 new pages, and on the
-// virtual machine measured each cost 8 to 20 us, more than the decoding. A
-// block of huge pages is brought in a few faults. Free slots are kept for
+// Memory for the pictures of full tiles, carved from blocks of 2 MiB (or of
+// one picture, if larger) mapped in huge pages, with their pages in place.
+// The first write to a fresh 4 KiB page is what made the first open of a
+// process slow: a view fitted to 1920 x 1080 decodes into about 3,000 new
+// pages, and on the virtual machine measured each cost 8 to 20 us, more than
+// the decoding. A block of huge pages is brought in a few faults. Free slots are kept for
 // pictures of the same size; the blocks are never unmapped, so the process
 // holds what its most pictures alive needed, as malloc's heap does. The
 // edges' sizes are many and few each: they are left to malloc, which wastes
