@@ -380,8 +380,14 @@ void PyramidView::paintEvent(QPaintEvent*) {
 void PyramidView::OnTileReady(TileKey key, QImage image) {
   cache_.Insert(key, CachedTile{std::move(image)});
   // Tiles arrive by the hundred after a jump: one paint for each batch that
-  // comes within a few milliseconds leaves the cores to the decoders.
-  if (!repaintTimer_.isActive()) repaintTimer_.start();
+  // comes within a few milliseconds leaves the cores to the decoders. The
+  // last one asked for is drawn at once.
+  if (loader_->TilesIdle()) {
+    repaintTimer_.stop();
+    update();
+  } else if (!repaintTimer_.isActive()) {
+    repaintTimer_.start();
+  }
 }
 
 void PyramidView::OnTileFailed(TileKey key, QString message) { MarkDamaged(key.level, message); }
