@@ -13,7 +13,7 @@ namespace bmp2pyr {
 EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& make_coder)
     : source_(source) {
   const int encoders = std::max(jobs, 1);
-  slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 1 : 1);
+  slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 2 : 1);
   workspaces_.resize(static_cast<size_t>(encoders));
   for (TileWorkspace& workspace : workspaces_) workspace.coder = MakeTileCoder(make_coder);
   try {

@@ -59,9 +59,12 @@ struct RowPayloads {
 // few percent of a core. (Were it an encoder too, it could hand out nothing
 // while it encoded a long tile row, and the others would run dry.)
 //
-// At most capacity() tasks are in flight (submitted, not yet taken): one
-// more than there are encoders, so that none waits while the conversion's
-// thread writes, and just one for a single encoder. One thread (the
+// At most capacity() tasks are in flight (submitted, not yet taken): two
+// more than there are encoders, and just one for a single encoder. Tasks
+// are taken in order, so an encoder that finishes short tasks (tile rows of
+// the lower levels) while another is on a long one runs dry once the slots
+// are full; a second spare slot made two jobs 3 to 4 % faster for a band of
+// level 1 more. One thread (the
 // conversion's) calls Submit and TakeNext. The source, the bands, the
 // palettes and the rows a task writes must stay put until its task is taken
 // or the pool is gone; the destructor drops the tasks not yet started and

@@ -22,7 +22,7 @@ TEST(BandMemory, RefusesTileRowsBeyondTheMachinesMemory) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "wide.png: its tile rows of 2000000000 x 256 pixels need about "
-                                     "10013.6 GiB at once, which cannot be had");
+                                     "11444.1 GiB at once, which cannot be had");
   }
 }
 
