@@ -32,12 +32,8 @@ pyrtool=$build/cli/pyrtool
 
 ref=""
 if [ -n "${REF:-}" ]; then
-  rm -rf "$work/ref-src"
-  git worktree add -f --detach "$work/ref-src" "$REF" >/dev/null 2>&1
-  cmake -S "$work/ref-src" -B "$work/ref-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
-  cmake --build "$work/ref-build" --target pyrtool >/dev/null
-  git worktree remove --force "$work/ref-src"
+  . bench/ref_build.sh
+  build_ref "$REF" "$work/ref-build" pyrtool -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF
   ref=$work/ref-build/cli/pyrtool
 fi
 

@@ -45,12 +45,9 @@ echo "pyrtool extract of level 1 to PNG: $seconds s, peak RSS $((rss / 1024)) Mi
 rm -f "$work/level1.png" "$work/time.txt"
 
 if [ -n "${REF:-}" ]; then
-  rm -rf "$work/ref-view-src"
-  git worktree add -f --detach "$work/ref-view-src" "$REF" >/dev/null 2>&1
-  cmake -S "$work/ref-view-src" -B "$work/ref-view-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON -DBMP2PYR_APP=ON -DBMP2PYR_VIEWER=ON >/dev/null
-  cmake --build "$work/ref-view-build" --target pyrview_bench >/dev/null
-  git worktree remove --force "$work/ref-view-src"
+  . bench/ref_build.sh
+  build_ref "$REF" "$work/ref-view-build" pyrview_bench -DBMP2PYR_BENCH=ON -DBMP2PYR_APP=ON \
+    -DBMP2PYR_VIEWER=ON
   first_open() {  # the first open's full paint in a fresh process, in ms
     QT_QPA_PLATFORM=offscreen "$1" "$pyramid" 1 2>/dev/null | sed -n 's/.*full paint.*runs: \([0-9.]*\) ms/\1/p'
   }
