@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "viewer/pyramid_view.h"
+#include "viewer/scaled_drawing.h"
 
 namespace bmp2pyr::viewer {
 
@@ -35,7 +36,7 @@ void Navigator::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor(20, 20, 20, 220));
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF picture = PictureRect();
-  painter.drawImage(picture, view_->Overview());
+  DrawScaled(painter, picture.toRect(), view_->Overview(), rect());
   const QSizeF full = view_->FullSize();
   if (full.isEmpty()) return;
   const QRectF visible = view_->VisibleRect();

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "viewer/navigator.h"
+#include "viewer/scaled_drawing.h"
 #include "viewer/worker_tasks.h"
 
 namespace bmp2pyr::viewer {
@@ -268,7 +269,7 @@ void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level, const 
         Hatch(painter, target);
       } else if (const CachedTile* cached = cache_.Find(key)) {
         if (cached->hasPixels()) {
-          painter.drawImage(target, cached->image);
+          DrawScaled(painter, target, cached->image, QWidget::rect());
         } else {
           Hatch(painter, target);
         }
@@ -313,7 +314,7 @@ void PyramidView::paintEvent(QPaintEvent*) {
     if (level) painter.setClipRegion(missing_area);
     painter.fillRect(rect(), kBackground);
     if (const PyramidLevel* o = pyramid_->FindLevel(overviewLevel_); o && !overview_.isNull()) {
-      painter.drawImage(WidgetRectOf(*o, {0, 0, o->width(), o->height()}), overview_);
+      DrawScaled(painter, WidgetRectOf(*o, {0, 0, o->width(), o->height()}), overview_, rect());
     }
     const auto& levels = pyramid_->levels();
     for (auto it = levels.rbegin(); level && it != levels.rend(); ++it) {

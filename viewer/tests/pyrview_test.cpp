@@ -16,6 +16,7 @@
 #include "tests/pyramid_fixture.h"
 #include "viewer/level_choice.h"
 #include "viewer/main_window.h"
+#include "viewer/scaled_drawing.h"
 
 using bmp2pyr::testing::BmpRecipe;
 using bmp2pyr::testing::Rgb;
@@ -133,6 +134,47 @@ class PyrviewTest : public QObject {
     const Difference d = Compare(shown, want);
     QVERIFY2(d.mean <= meanLimit, qPrintable(QString("mean difference %1").arg(d.mean)));
     QVERIFY2(d.max <= (zoom > 0 ? 0 : 64), qPrintable(QString("largest difference %1").arg(d.max)));
+  }
+
+  // A picture drawn in bands of rows comes out as one drawn whole, with or
+  // without a clip, stretched or shrunk, and partly outside what is painted.
+  void drawsScaledInBandsAsInOne_data() {
+    QTest::addColumn<QRect>("target");
+    QTest::addColumn<QRegion>("clip");  // empty: none
+    const QRegion none;
+    const QRegion notch = QRegion(0, 0, 300, 260) - QRegion(40, 90, 100, 120);
+    QTest::newRow("stretched") << QRect(7, 3, 240, 250) << none;
+    QTest::newRow("shrunk a little") << QRect(20, 10, 99, 97) << none;
+    QTest::newRow("partly outside") << QRect(-50, 150, 260, 400) << none;
+    QTest::newRow("under a clip") << QRect(7, 3, 240, 250) << notch;
+    QTest::newRow("wholly clipped") << QRect(7, 3, 240, 250) << QRegion(270, 0, 30, 30);
+  }
+  void drawsScaledInBandsAsInOne() {
+    QFETCH(QRect, target);
+    QFETCH(QRegion, clip);
+    QImage picture(110, 110, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        picture.setPixel(x, y, qRgb(x * 2, y * 2, (x * 7 + y * 13) % 256));
+      }
+    }
+    QImage whole(300, 260, QImage::Format_RGB32), banded = whole;
+    whole.fill(Qt::black);
+    banded.fill(Qt::black);
+    {
+      QPainter painter(&whole);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      if (!clip.isEmpty()) painter.setClipRegion(clip);
+      painter.drawImage(target, picture);
+    }
+    QPainter painter(&banded);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!clip.isEmpty()) painter.setClipRegion(clip);
+    DrawScaled(painter, target, picture, banded.rect());
+    QCOMPARE(painter.hasClipping(), !clip.isEmpty());
+    if (!clip.isEmpty()) QCOMPARE(painter.clipRegion(), clip);
+    painter.end();
+    QCOMPARE(Compare(banded, whole).max, 0);
   }
 
   // The wheel zooms around the cursor, a drag moves the picture with the
