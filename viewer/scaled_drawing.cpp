@@ -1,14 +1,12 @@
 #include "viewer/scaled_drawing.h"
 
-#include <algorithm>
-
 namespace bmp2pyr::viewer {
 namespace {
 
 // Qt's raster engine hands a blend of 96 or more rows to its thread pool.
 // For pictures of our size the hand-off costs more than the drawing: on a
 // 2-core machine a view of scaled tiles 96 pixels or more high took two to
-// three times as long to paint as one of tiles a pixel lower. So a taller
+// four times as long to paint as one of tiles a pixel lower. So a taller
 // picture is drawn in bands under a clip: each band still samples the whole
 // picture, and the pixels come out the same.
 constexpr int kRowsInOneBlend = 95;
