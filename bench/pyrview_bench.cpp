@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,14 +34,17 @@ namespace {
 double Ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
 // Paints, then lets the view repaint itself as tiles arrive (as it does for
-// a user) until every tile it wants is drawn; false after 30 s.
+// a user) until every tile it wants is drawn; false after 30 s. The waits
+// here sleep until an event comes, as an application's event loop does:
+// processEvents with a time limit never sleeps, and a GUI thread spinning
+// in it took a core from the decoders.
 bool PaintUntilComplete(PyramidView& view) {
   QElapsedTimer limit;
   limit.start();
   view.repaint();
   while (!view.Complete()) {
     if (limit.elapsed() > 30000) return false;
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -107,6 +111,8 @@ int main(int argc, char** argv) {
   }
   const QString path = QString::fromLocal8Bit(argv[1]);
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  QTimer wake_up;  // so that a wait for events checks its time limit now and then
+  wake_up.start(100);
 
   // 1. Open and first paint, a fresh view each run (the page cache is warm).
   std::vector<double> first_paint, full_paint;
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     view.Open(path);
-    while (opened.isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    while (opened.isEmpty()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     view.repaint();
     first_paint.push_back(Ms(t));
     if (!view.pyramid() || !PaintUntilComplete(view)) {
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
   QSignalSpy opened(&view, &PyramidView::Opened);
   QSignalSpy checked(&view, &PyramidView::LevelsChecked);
   view.Open(path);
-  while (checked.isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (checked.isEmpty()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const QSizeF full = view.FullSize();
 
   // 2. Cold cache at one-to-one.
