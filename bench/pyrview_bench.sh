@@ -46,8 +46,9 @@ rm -f "$work/level1.png" "$work/time.txt"
 
 if [ -n "${REF:-}" ]; then
   . bench/ref_build.sh
-  build_ref "$REF" "$work/ref-view-build" pyrview_bench -DBMP2PYR_BENCH=ON -DBMP2PYR_APP=ON \
-    -DBMP2PYR_VIEWER=ON
+  # Both builds driven by this pyrview_bench.cpp: only the viewer differs.
+  REF_OVERLAY=bench/pyrview_bench.cpp build_ref "$REF" "$work/ref-view-build" pyrview_bench \
+    -DBMP2PYR_BENCH=ON -DBMP2PYR_APP=ON -DBMP2PYR_VIEWER=ON
   first_open() {  # the first open's full paint in a fresh process, in ms
     QT_QPA_PLATFORM=offscreen "$1" "$pyramid" 1 2>/dev/null | sed -n 's/.*full paint.*runs: \([0-9.]*\) ms/\1/p'
   }
