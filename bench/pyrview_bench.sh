@@ -7,9 +7,10 @@
 # then pyrtool extract of the whole level 1 to PNG with its peak RSS.
 #   bench/pyrview_bench.sh [WIDTH HEIGHT]     default 16000 12000
 # RUNS=n (default 5) repeats the open. With REF=<commit>, the open of that
-# commit's pyrview_bench and of this one are also timed in fresh processes,
-# taking turns FIRST_OPENS times (default 8): a process's first open pays for
-# memory no one touched yet, which the later opens reuse. Needs GNU time.
+# commit's viewer and of this one (both driven by this pyrview_bench.cpp) are
+# also timed in fresh processes, taking turns FIRST_OPENS times (default 8):
+# a process's first open pays for memory no one touched yet, which the later
+# opens reuse. Needs GNU time.
 # Work files go to $BENCH_DIR (default /tmp/bmp2pyr-bench): the sample
 # (about 550 MB for the default size), its pyramid, and the PNG while it is
 # measured.
