@@ -14,14 +14,14 @@ constexpr int kRowsInOneBlend = 95;
 }  // namespace
 
 void DrawScaled(QPainter& painter, const QRect& target, const QImage& image, const QRect& area) {
+  const bool clipped = painter.hasClipping();
   QRect drawn = target & area;
-  if (painter.hasClipping()) drawn &= painter.clipBoundingRect().toAlignedRect();
+  if (clipped) drawn &= painter.clipBoundingRect().toAlignedRect();
   if (drawn.isEmpty()) return;
   if (drawn.height() <= kRowsInOneBlend || target.size() == image.size()) {
     painter.drawImage(target, image);
     return;
   }
-  const bool clipped = painter.hasClipping();
   const int bands = (drawn.height() + kRowsInOneBlend - 1) / kRowsInOneBlend;
   for (int band = 0; band < bands; ++band) {
     const int top = drawn.top() + drawn.height() * band / bands;

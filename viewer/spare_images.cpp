@@ -14,11 +14,11 @@ namespace {
 // The first write to a fresh 4 KiB page is what made the first open of a
 // process slow: a view fitted to 1920 x 1080 decodes into about 3,000 new
 // pages, and on the virtual machine measured each cost 8 to 20 us, more than
-// the decoding. A block of huge pages is brought in a few faults. Free slots are kept for
-// pictures of the same size; the blocks are never unmapped, so the process
-// holds what its most pictures alive needed, as malloc's heap does. The
-// edges' sizes are many and few each: they are left to malloc, which wastes
-// less on them.
+// the decoding. A block of huge pages is brought in a few faults. Free slots
+// are kept for pictures of the same size; the blocks are never unmapped, so
+// the process holds what its most pictures alive needed, as malloc's heap
+// does. The edges' sizes are many and few each: they are left to malloc,
+// which wastes less on them.
 class PicturePool {
  public:
   static PicturePool& Instance() {
