@@ -29,7 +29,8 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   // Every path ending in p is a bitmap, and so is any file that holds a
   // raster image, whatever its name (a .tif, .png, .jpg ...).
   const char last = state.sourcePath.back();
-  if (last == 'p' || last == 'P' || RasterFormatOfFile(state.sourcePath) != RasterFormat::kUnknown) {
+  if (last == 'p' || last == 'P' ||
+      RasterFormatOfFile(state.sourcePath) != RasterFormat::kUnknown) {
     target.RunBitmapConversion(state);
   } else {
     // The folder is cut before any reader runs, so a path without '/'

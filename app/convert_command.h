@@ -47,5 +47,4 @@ int QualityFromText(const std::string& text);
 // throws) propagate to the caller.
 bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, ConvertTarget& target);
 
-
 }  // namespace bmp2pyr::app

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "raster/bmp_source.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "raster/bmp_source.h"
 
 int main(int argc, char** argv) {
   using namespace bmp2pyr;

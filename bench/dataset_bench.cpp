@@ -141,7 +141,8 @@ int main() {
     const int64_t objects = WriteMet(DatasetFilePath(dir, kMetFile));
     WriteSmallFiles(dir, objects);
 
-    const std::string_view names[] = {kStructFile, kMetFile, kPanNumFile, kSemFile, kSem2File, kNdpsFile};
+    const std::string_view names[] = {kStructFile, kMetFile,  kPanNumFile,
+                                      kSemFile,    kSem2File, kNdpsFile};
     uint64_t total = 0;
     auto readAll = [&] {
       const auto start = std::chrono::steady_clock::now();
@@ -166,10 +167,11 @@ int main() {
       return seconds;
     });
 
-    std::printf("files: %llu bytes (met.dat %llu); loaded %d objects, %d points, %zu+%zu sem, %zu names\n",
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(kMetBytes),
-                model.objectCount, model.pointTotal, model.semTable.size(), model.sem2Table.size(),
-                model.ndps.size());
+    std::printf(
+        "files: %llu bytes (met.dat %llu); loaded %d objects, %d points, %zu+%zu sem, %zu names\n",
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(kMetBytes),
+        model.objectCount, model.pointTotal, model.semTable.size(), model.sem2Table.size(),
+        model.ndps.size());
     if (model.objectCount != objects) {
       std::fprintf(stderr, "loaded %d objects, generated %lld\n", model.objectCount,
                    static_cast<long long>(objects));
@@ -178,7 +180,8 @@ int main() {
     const double ratio = loadSeconds / readSeconds;
     std::printf("plain read   : %8.1f ms (best of %d)\n", readSeconds * 1e3, kRuns);
     std::printf("LoadDataset  : %8.1f ms (best of %d)\n", loadSeconds * 1e3, kRuns);
-    std::printf("ratio        : %8.2fx (target <= 3x: %s)\n", ratio, ratio <= 3.0 ? "met" : "NOT met");
+    std::printf("ratio        : %8.2fx (target <= 3x: %s)\n", ratio,
+                ratio <= 3.0 ? "met" : "NOT met");
   } catch (const Error& e) {
     std::fprintf(stderr, "dataset_bench: %s\n", e.what());
     status = 1;

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   std::fclose(f);
   TIFFSetWarningHandler(nullptr);
   if (head[0] == 'B' && head[1] == 'M') return ReadWhole(argv[1]);
-  if (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0) return DecodeTiff(argv[1]);
+  if (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0)
+    return DecodeTiff(argv[1]);
   if (std::memcmp(head, "\x89PNG", 4) == 0) return DecodePng(argv[1]);
   if (head[0] == 0xFF && head[1] == 0xD8) return DecodeJpeg(argv[1]);
   std::fprintf(stderr, "decode_alone: %s: not a BMP, TIFF, PNG or JPEG\n", argv[1]);

@@ -105,7 +105,8 @@ void WriteTiff(const std::string& in, const std::string& out, bool tiled, uint16
         std::fill(tile.begin(), tile.end(), 0);
         const int32_t across = std::min<int32_t>(kTile, rows.width() - x0);
         for (int32_t k = 0; k < count; ++k) {
-          std::memcpy(&tile[k * kTile * 3], &band[k * row_bytes + size_t(x0) * 3], size_t(across) * 3);
+          std::memcpy(&tile[k * kTile * 3], &band[k * row_bytes + size_t(x0) * 3],
+                      size_t(across) * 3);
         }
         if (TIFFWriteTile(tif, tile.data(), uint32_t(x0), uint32_t(y0), 0, 0) < 0) {
           throw Error(out + ": cannot write a tile");

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -30,14 +30,15 @@ struct ConvertOptions {
   int jobs = 0;  // 0: one per usable core
   std::string resample = "nearest";
   bool noWait = false;
-  int page = 1;             // from 1, as users count pages
-  std::string background;   // RRGGBB; empty: white
+  int page = 1;            // from 1, as users count pages
+  std::string background;  // RRGGBB; empty: white
 };
 
 // "RRGGBB" (a leading '#' allowed), or empty when `text` is not one.
 std::string HexDigitsOfColour(const std::string& text) {
   const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-  if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+  if (digits.size() != 6 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     return {};
   }
   return digits;
@@ -122,7 +123,8 @@ class CommandLineHost : public ConversionHost {
     const int filled = static_cast<int>(done * kBar / std::max<int64_t>(tile_count_, 1));
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     std::string left = "--:--";
-    if (done > 0 && elapsed >= 0.5) left = Clock(elapsed * double(tile_count_ - done) / double(done));
+    if (done > 0 && elapsed >= 0.5)
+      left = Clock(elapsed * double(tile_count_ - done) / double(done));
     // "\033[K" clears what a longer line before left behind.
     std::fprintf(stderr, "\r[%s%s] %3d%%  %lld of %lld tiles  %s elapsed, %s left\033[K",
                  std::string(filled, '#').c_str(), std::string(kBar - filled, '.').c_str(),
@@ -143,9 +145,9 @@ class CommandLineHost : public ConversionHost {
 };
 
 const std::map<std::string, Compression> kCompressions{{"jpeg", Compression::kJpeg},
-                                                        {"lzw", Compression::kLzw},
-                                                        {"rle", Compression::kRle},
-                                                        {"select", Compression::kSelect}};
+                                                       {"lzw", Compression::kLzw},
+                                                       {"rle", Compression::kRle},
+                                                       {"select", Compression::kSelect}};
 const std::map<std::string, Resample> kResamplings{{"nearest", Resample::kNearest},
                                                    {"average", Resample::kAverage}};
 
@@ -198,13 +200,16 @@ int RunConvert(const ConvertOptions& options) {
 
 void AddConvertCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<ConvertOptions>();
-  CLI::App* cmd = app.add_subcommand("convert", "Convert a raster image (BMP, TIFF, PNG or JPEG) into a tile pyramid");
+  CLI::App* cmd = app.add_subcommand(
+      "convert", "Convert a raster image (BMP, TIFF, PNG or JPEG) into a tile pyramid");
   cmd->add_option("SOURCE", options->source,
                   "The image: BMP (every depth, RLE, bit fields), TIFF or BigTIFF, PNG or JPEG, "
                   "recognised by its content")
       ->required();
-  cmd->add_option("--out", options->out, "Output folder (default: the source's folder; created when missing)");
-  cmd->add_option("--cell", options->cell, "Tile edge in pixels; 0 makes one tile of the whole image")
+  cmd->add_option("--out", options->out,
+                  "Output folder (default: the source's folder; created when missing)");
+  cmd->add_option("--cell", options->cell,
+                  "Tile edge in pixels; 0 makes one tile of the whole image")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
   cmd->add_option("--compression", options->compression, "Tile compression")
@@ -220,7 +225,8 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                   "2 x 2 block; smoother for photos and scans)")
       ->capture_default_str()
       ->check(CLI::IsMember({"nearest", "average"}));
-  cmd->add_option("--page", options->page, "The image of a multi-image TIFF to convert, 1 the first")
+  cmd->add_option("--page", options->page,
+                  "The image of a multi-image TIFF to convert, 1 the first")
       ->capture_default_str()
       ->check(CLI::Range(1, 65535));
   cmd->add_option("--background", options->background,
@@ -228,8 +234,9 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                   "pixels an RLE bitmap leaves unwritten (default FFFFFF, white)")
       ->check(CLI::Validator(
           [](const std::string& text) {
-            return HexDigitsOfColour(text).empty() ? "not a colour RRGGBB (six hex digits, e.g. FFFFFF)"
-                                                   : std::string();
+            return HexDigitsOfColour(text).empty()
+                       ? "not a colour RRGGBB (six hex digits, e.g. FFFFFF)"
+                       : std::string();
           },
           "RRGGBB"));
   cmd->add_flag("--quiet", options->quiet, "No progress display");
@@ -238,7 +245,8 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                 "(default: wait for it)");
   cmd->add_option("--jobs", options->jobs,
                   "Tiles encoded side by side (default: one per usable core, " +
-                      std::to_string(UsableCores()) + " here); the output is the same for every value")
+                      std::to_string(UsableCores()) +
+                      " here); the output is the same for every value")
       ->check(CLI::Range(1, 256));
   cmd->set_version_flag("--version", app.version());
   cmd->footer(

@@ -45,7 +45,8 @@ class Output {
   Output& operator<<(int64_t value) { return *this << std::to_string(value); }
   void Finish() {
     Flush();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw Error("standard output: write error");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      throw Error("standard output: write error");
   }
 
  private:
@@ -82,8 +83,9 @@ nlohmann::ordered_json SemJson(const sem& record) {
 nlohmann::ordered_json ObjJson(const Obj& obj) {
   nlohmann::ordered_json points = nlohmann::ordered_json::array();
   for (const IPoint& p : obj.points) points.push_back({p.x, p.y});
-  return {{"panNum", obj.panNum},       {"metValue1", obj.metValue1}, {"metValue2", obj.metValue2},
-          {"pointCount", obj.pointCount}, {"metValue4", obj.metValue4}, {"metValue5", obj.metValue5},
+  return {{"panNum", obj.panNum},       {"metValue1", obj.metValue1},
+          {"metValue2", obj.metValue2}, {"pointCount", obj.pointCount},
+          {"metValue4", obj.metValue4}, {"metValue5", obj.metValue5},
           {"points", std::move(points)}};
 }
 
@@ -173,8 +175,9 @@ int RunDataset(const DatasetOptions& options) {
 void AddDatasetCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<DatasetOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "dataset", "Load a vector map dataset folder (struct.dat, met.dat, pan_num.dat, sem.dat, "
-                 "sem2.dat, ndps.dat) and show what was loaded");
+      "dataset",
+      "Load a vector map dataset folder (struct.dat, met.dat, pan_num.dat, sem.dat, "
+      "sem2.dat, ndps.dat) and show what was loaded");
   cmd->set_version_flag("--version", app.version());
   cmd->add_option("FOLDER", options->folder, "The dataset folder")->required();
   cmd->add_flag("--json", options->json,

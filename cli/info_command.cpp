@@ -88,7 +88,9 @@ int RunInfo(const InfoOptions& options) {
 
 void AddInfoCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<InfoOptions>();
-  CLI::App* cmd = app.add_subcommand("info", "Show and check a level file (N.pyr), exit 1 when invalid; for a source image, what probe shows");
+  CLI::App* cmd = app.add_subcommand("info",
+                                     "Show and check a level file (N.pyr), exit 1 when invalid; "
+                                     "for a source image, what probe shows");
   cmd->set_version_flag("--version", app.version());
   cmd->add_option("FILE", options->file, "The level file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");

@@ -15,8 +15,10 @@
 
 int main(int argc, char** argv) {
   using namespace bmp2pyr;
-  CLI::App app{"pyrtool - turn raster images (BMP, TIFF, PNG, JPEG) into JPEG tile pyramids, inspect and extract them, load map datasets",
-               "pyrtool"};
+  CLI::App app{
+      "pyrtool - turn raster images (BMP, TIFF, PNG, JPEG) into JPEG tile pyramids, inspect and "
+      "extract them, load map datasets",
+      "pyrtool"};
   app.set_version_flag("--version", std::string("pyrtool ") + BMP2PYR_VERSION);
   app.require_subcommand(1);
 

@@ -54,8 +54,9 @@ int PrintProbe(const std::string& file, int page, bool json) {
 void AddProbeCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<ProbeOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "probe", "Show what a source image is recognised as (format, form, size, colour mode, "
-               "palette) and how it will be read");
+      "probe",
+      "Show what a source image is recognised as (format, form, size, colour mode, "
+      "palette) and how it will be read");
   cmd->set_version_flag("--version", app.version());
   cmd->add_option("FILE", options->file, "The image")->required();
   cmd->add_option("--page", options->page, "The image of a multi-image TIFF, 1 the first")

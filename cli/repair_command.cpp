@@ -23,12 +23,14 @@ int RunRepair(const RepairOptions& options) {
   how.wait = !options.noWait;
   bool told = false;
   how.waiting = [&] {
-    if (!told) std::fprintf(stderr, "pyrtool: waiting for another conversion into %s\n", shown.c_str());
+    if (!told)
+      std::fprintf(stderr, "pyrtool: waiting for another conversion into %s\n", shown.c_str());
     told = true;
   };
   const FolderLock lock(folder, how);
   const RepairReport report = RepairFolder(folder, lock);
-  if (report.finishedCommit) std::printf("%s: finished the commit of a conversion that stopped\n", shown.c_str());
+  if (report.finishedCommit)
+    std::printf("%s: finished the commit of a conversion that stopped\n", shown.c_str());
   if (report.leftoversRemoved > 0) {
     std::printf("%s: removed %d files that stopped conversions left\n", shown.c_str(),
                 report.leftoversRemoved);

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "raster/sample_bmp.h"
 #include "cli/command.h"
 #include "platform/path.h"
+#include "raster/sample_bmp.h"
 
 namespace bmp2pyr::cli {
 namespace {

@@ -17,8 +17,8 @@ namespace {
 // textLength bytes.
 bool ReadRecord(ByteCursor& cursor, Ndp& record) {
   std::span<const uint8_t> text;
-  if (!cursor.TryI16(record.code) || !cursor.TryI8(record.textLength) ||
-      record.textLength < 0 || !cursor.TryBytes(static_cast<size_t>(record.textLength), text)) {
+  if (!cursor.TryI16(record.code) || !cursor.TryI8(record.textLength) || record.textLength < 0 ||
+      !cursor.TryBytes(static_cast<size_t>(record.textLength), text)) {
     return false;
   }
   const auto end = std::find(text.begin(), text.end(), uint8_t{0});

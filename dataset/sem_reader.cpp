@@ -15,8 +15,8 @@ namespace {
 // One record: int8 textLength, int32 value1, int32 value2, then the text.
 bool ReadRecord(ByteCursor& cursor, sem& record) {
   std::span<const uint8_t> text;
-  if (!cursor.TryI8(record.textLength) || record.textLength < 0 ||
-      !cursor.TryI32(record.value1) || !cursor.TryI32(record.value2) ||
+  if (!cursor.TryI8(record.textLength) || record.textLength < 0 || !cursor.TryI32(record.value1) ||
+      !cursor.TryI32(record.value2) ||
       !cursor.TryBytes(static_cast<size_t>(record.textLength), text)) {
     return false;
   }

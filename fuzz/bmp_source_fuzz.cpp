@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t y = 0; y < info.height;) {
       const int32_t count = std::min(band_rows, info.height - y);
       source->ReadRows(count, band);
-      if (band.rows != count || band.width != info.width || band.bytesPerPixel != info.bytesPerPixel()) {
+      if (band.rows != count || band.width != info.width ||
+          band.bytesPerPixel != info.bytesPerPixel()) {
         std::abort();
       }
       for (int32_t k = 0; k < count; ++k) {

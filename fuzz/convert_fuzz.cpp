@@ -27,7 +27,8 @@ struct QuietHost : bmp2pyr::ConversionHost {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   namespace fs = std::filesystem;
-  static const fs::path dir = fs::temp_directory_path() / ("bmp2pyr-fuzz-" + std::to_string(::getpid()));
+  static const fs::path dir =
+      fs::temp_directory_path() / ("bmp2pyr-fuzz-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "in.bmp", std::ios::binary)
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietHost host;
   bmp2pyr::ConversionResult result;
   try {
-    result = bmp2pyr::BuildPyramid(request, host, {.jobs = 2, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
+    result = bmp2pyr::BuildPyramid(
+        request, host, {.jobs = 2, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
   } catch (const bmp2pyr::Error&) {
     if (fs::exists(dir / "out")) std::abort();  // a failure left output behind
     return 0;

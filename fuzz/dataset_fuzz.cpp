@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
-  static const fs::path dir = fs::temp_directory_path() / ("bmp2pyr-dsfuzz-" + std::to_string(::getpid()));
+  static const fs::path dir =
+      fs::temp_directory_path() / ("bmp2pyr-dsfuzz-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   // The input is cut into the six files at the bytes 0xFE 0xFF.
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i <= size && file < 6; ++i) {
     if (i == size || (i + 1 < size && data[i] == 0xFE && data[i + 1] == 0xFF)) {
       std::ofstream(dir / names[file++], std::ios::binary)
-          .write(reinterpret_cast<const char*>(data + start), static_cast<std::streamsize>(i - start));
+          .write(reinterpret_cast<const char*>(data + start),
+                 static_cast<std::streamsize>(i - start));
       start = i + 2;
       ++i;
     }

@@ -15,7 +15,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
-  static const fs::path dir = fs::temp_directory_path() / ("bmp2pyr-infofuzz-" + std::to_string(::getpid()));
+  static const fs::path dir =
+      fs::temp_directory_path() / ("bmp2pyr-infofuzz-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path path = dir / "1.pyr";
   std::ofstream(path, std::ios::binary | std::ios::trunc)

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               pyramid.DecodeTile(level, i, image);
             } else {  // the viewer's way: into rows the caller sized
               bgrx.assign(size_t(r.width) * 4 * size_t(r.height), 0);
-              pyramid.DecodeTileInto(level, i,
-                                     {bgrx.data(), size_t(r.width) * 4, PixelTarget::Layout::kBgrx});
+              pyramid.DecodeTileInto(
+                  level, i, {bgrx.data(), size_t(r.width) * 4, PixelTarget::Layout::kBgrx});
             }
           }
         } catch (const Error&) {

@@ -41,10 +41,12 @@ int main(int argc, char** argv) {
       {"24", {.width = 23, .height = 17}},
       {"8", {.width = 23, .height = 17, .bits = 8}},
       {"24-topdown", {.width = 19, .height = 13, .topDown = true}},
-      {"8-topdown-v4", {.width = 19, .height = 13, .bits = 8, .infoHeaderSize = 108, .topDown = true}},
+      {"8-topdown-v4",
+       {.width = 19, .height = 13, .bits = 8, .infoHeaderSize = 108, .topDown = true}},
       {"24-v5-trailing", {.width = 21, .height = 11, .infoHeaderSize = 124, .trailingBytes = 6}},
       {"24-52", {.width = 9, .height = 30, .infoHeaderSize = 52}},
-      {"8-56-16colours", {.width = 30, .height = 9, .bits = 8, .infoHeaderSize = 56, .colorsUsed = 16}},
+      {"8-56-16colours",
+       {.width = 30, .height = 9, .bits = 8, .infoHeaderSize = 56, .colorsUsed = 16}},
   };
   // Cell 4 nearest jpeg, cell 5 average jpeg, cell 3 select, cell 10 lzw.
   const std::vector<uint8_t> settings = {0x04, 0x25, 0xC3, 0x4A};
@@ -59,10 +61,10 @@ int main(int argc, char** argv) {
     }
     bmp2pyr::testing::WriteFile(work / "src.bmp", bmp);
     QuietHost host;
-    const auto result = bmp2pyr::BuildPyramid(
-        {(work / "src.bmp").string(), (work / name).string(), 5, bmp2pyr::Compression::kSelect,
-         bmp2pyr::Resample::kNearest},
-        host);
+    const auto result =
+        bmp2pyr::BuildPyramid({(work / "src.bmp").string(), (work / name).string(), 5,
+                               bmp2pyr::Compression::kSelect, bmp2pyr::Resample::kNearest},
+                              host);
     for (const auto& level : result.levels) {
       fs::copy_file(level.path, corpus / "info_fuzz" / (name + "-" + std::to_string(level.level)),
                     fs::copy_options::overwrite_existing);
@@ -73,9 +75,25 @@ int main(int argc, char** argv) {
   using bmp2pyr::test::Bytes;
   const Bytes ndps = Bytes().I16(7).U8(2).Text("OK").I16(-3).U8(3).Raw({0xCC, 0xE8, 0xF0});
   const std::vector<std::vector<uint8_t>> files = {
-      Bytes().I32(1).I32(2).I32(3).I32(4).I32(5).I32(50).I32(40).I32(30).I32(-9)
-          .I32(static_cast<int32_t>(ndps.size())).I32(2).I32(1).I32(7).I32(0).I32(2).I32(-1)
-          .I32(2).I32(-5),
+      Bytes()
+          .I32(1)
+          .I32(2)
+          .I32(3)
+          .I32(4)
+          .I32(5)
+          .I32(50)
+          .I32(40)
+          .I32(30)
+          .I32(-9)
+          .I32(static_cast<int32_t>(ndps.size()))
+          .I32(2)
+          .I32(1)
+          .I32(7)
+          .I32(0)
+          .I32(2)
+          .I32(-1)
+          .I32(2)
+          .I32(-5),
       Bytes().I16(5).I16(7).I16(2).I32(42).I16(3).I32(100).I32(200).I32(300).I32(400),
       Bytes().I32(9),
       Bytes().U8(3).I32(10).I32(20).Text("ABC"),

@@ -52,6 +52,8 @@ inline void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
 inline void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
-inline void AppendI32(std::vector<uint8_t>& out, int32_t v) { AppendU32(out, static_cast<uint32_t>(v)); }
+inline void AppendI32(std::vector<uint8_t>& out, int32_t v) {
+  AppendU32(out, static_cast<uint32_t>(v));
+}
 
 }  // namespace bmp2pyr

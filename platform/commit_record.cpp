@@ -107,8 +107,8 @@ RepairReport RepairFolder(const std::string& folder, const FolderLock& lock) {
       for (const auto& [from, to] : plan.renames) {
         const std::string from_path = PathIn(folder, from);
         if (Exists(from_path) && std::rename(from_path.c_str(), PathIn(folder, to).c_str()) != 0) {
-          throw Error(PathIn(folder, to) + ": cannot finish the pending commit: " +
-                      std::strerror(errno));
+          throw Error(PathIn(folder, to) +
+                      ": cannot finish the pending commit: " + std::strerror(errno));
         }
       }
       lock.SyncEntries();

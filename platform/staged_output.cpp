@@ -59,8 +59,7 @@ void StagedOutput::CreateFolders() {
   // Create the missing folders from the outermost down, remembering each so
   // that a failed run can take them away again.
   std::vector<std::string> missing;
-  for (std::filesystem::path p = folder_; !p.empty() && !Exists(p.string());
-       p = p.parent_path()) {
+  for (std::filesystem::path p = folder_; !p.empty() && !Exists(p.string()); p = p.parent_path()) {
     missing.push_back(p.string());
     if (p == p.parent_path()) break;
   }
@@ -99,16 +98,17 @@ File& StagedOutput::Create(const std::string& final_name) {
   static std::atomic<unsigned> counter{0};
   std::string temp;
   do {
-    temp = "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++);
+    temp =
+        "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   } while (Exists(PathIn(folder_, temp)));
   try {
-    staged_.push_back(Staged{temp, final_name,
-                             File::CreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name))});
+    staged_.push_back(
+        Staged{temp, final_name,
+               File::CreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name))});
   } catch (const Error& e) {
     const std::string what = e.what();
-    throw Error(folder_ + ": cannot write into the output folder: " +
-                what.substr(what.rfind(": ") + 2));
+    throw Error(folder_ +
+                ": cannot write into the output folder: " + what.substr(what.rfind(": ") + 2));
   }
   return staged_.back().file;
 }
@@ -168,7 +168,8 @@ void StagedOutput::Commit() {
   }
   if (!ok) {
     const std::string reason = std::strerror(errno);
-    for (auto it = done.rbegin(); it != done.rend(); ++it) std::rename(it->to.c_str(), it->from.c_str());
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+      std::rename(it->to.c_str(), it->from.c_str());
     RemoveCommitRecord(folder_, *lock_);
     throw Error((failed ? PathIn(folder_, failed->final_name) : folder_) +
                 ": cannot create file: " + reason);

@@ -11,8 +11,8 @@ void RefuseBandsBeyondMemory(const std::string& source, const RasterInfo& info,
                              const LevelGrid& first, int jobs) {
   const int32_t rows = TileAt(first, 0, 0).scaledHeight();
   // Below 2^31 * 2^16 * 3 * (jobs + 6): far inside 64 bits.
-  const uint64_t need = uint64_t(info.width) * uint64_t(rows) * uint64_t(info.bytesPerPixel()) *
-                        uint64_t(jobs + 6);
+  const uint64_t need =
+      uint64_t(info.width) * uint64_t(rows) * uint64_t(info.bytesPerPixel()) * uint64_t(jobs + 6);
   if (need <= PhysicalMemoryBytes()) return;
   throw Error(source + ": its tile rows of " + std::to_string(info.width) + " x " +
               std::to_string(rows) + " pixels need about " + MemoryText(need) +

@@ -48,9 +48,9 @@ class BandReadAhead final : public RowSource {
   std::deque<PixelBand> ready_;   // decoded, in order, not yet handed out
   std::vector<PixelBand> spare_;  // buffers to decode into
   size_t handedOut_ = 0;
-  std::exception_ptr error_;      // the source's error, after the bands in ready_
+  std::exception_ptr error_;  // the source's error, after the bands in ready_
   bool stopping_ = false;
-  std::thread thread_;            // last: it starts once all above is made
+  std::thread thread_;  // last: it starts once all above is made
 };
 
 }  // namespace bmp2pyr

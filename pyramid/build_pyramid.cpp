@@ -7,11 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-#include "raster/open_raster.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -23,6 +22,7 @@
 #include "pyramid/level_header.h"
 #include "pyramid/level_writer.h"
 #include "pyramid/pyramid_pass.h"
+#include "raster/open_raster.h"
 
 namespace bmp2pyr {
 namespace {
@@ -74,9 +74,8 @@ void RefuseTilesTooLarge(const std::string& source, const std::vector<LevelGrid>
     if (first.scaledWidth() > max_side || first.scaledHeight() > max_side) {
       throw Error(source + ": level " + std::to_string(i + 1) + " has tiles of " +
                   std::to_string(first.scaledWidth()) + " x " +
-                  std::to_string(first.scaledHeight()) +
-                  " pixels; a JPEG tile takes at most " + std::to_string(max_side) +
-                  " pixels a side");
+                  std::to_string(first.scaledHeight()) + " pixels; a JPEG tile takes at most " +
+                  std::to_string(max_side) + " pixels a side");
     }
   }
 }
@@ -129,9 +128,8 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
   // Absolute now: the window may change the current folder while a
   // conversion runs, and the files must be put in place where they were
   // staged.
-  result.outputFolder = MakeAbsolute(request.outputFolder.empty()
-                                         ? FolderOfPath(request.sourcePath)
-                                         : request.outputFolder);
+  result.outputFolder = MakeAbsolute(request.outputFolder.empty() ? FolderOfPath(request.sourcePath)
+                                                                  : request.outputFolder);
 
   const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
   if (HasTileEncoder(request.compressionKind)) {

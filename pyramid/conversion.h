@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "raster/color_mode.h"
-#include "raster/raster_options.h"
 #include "pyramid/level_header.h"
 #include "pyramid/tile_coder.h"
+#include "raster/color_mode.h"
+#include "raster/raster_options.h"
 
 namespace bmp2pyr {
 
@@ -31,7 +31,7 @@ struct ConversionRequest {
   int32_t cellSize = 0;      // the entered cell size; 0 or below: one tile of the whole image
   Compression compressionKind = Compression::kJpeg;
   Resample resample = Resample::kNearest;
-  RasterOptions raster;      // page, background
+  RasterOptions raster;  // page, background
 };
 
 // One level file a conversion wrote.

@@ -13,8 +13,8 @@ struct TileSettings {
 
 // Where a conversion stands after one more tile was written.
 struct TileProgress {
-  int32_t level = 0;       // the level of the tile just written, from 1
-  int32_t tilesDone = 0;   // tiles written in that level, in row-major order
+  int32_t level = 0;      // the level of the tile just written, from 1
+  int32_t tilesDone = 0;  // tiles written in that level, in row-major order
   // The lowest-numbered level not complete yet (the last level once all
   // are), and its tiles written and in all.
   int32_t frontLevel = 0;

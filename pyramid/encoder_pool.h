@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "raster/pixel_band.h"
-#include "raster/row_source.h"
 #include "pyramid/conversion.h"
 #include "pyramid/tile_coder.h"
 #include "pyramid/tile_encoder.h"
+#include "raster/pixel_band.h"
+#include "raster/row_source.h"
 
 namespace bmp2pyr {
 

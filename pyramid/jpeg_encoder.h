@@ -4,8 +4,8 @@
 #include <memory>
 #include <span>
 
-#include "raster/tile_extract.h"
 #include "pyramid/tile_coder.h"
+#include "raster/tile_extract.h"
 
 namespace bmp2pyr {
 

@@ -7,8 +7,8 @@ namespace bmp2pyr {
 
 // The tile grid of one pyramid level. Sizes are in source pixels.
 struct LevelGrid {
-  int32_t levelScale = 1;       // 1, 2, 4, ...: reduction factor of the level
-  int32_t cellSize = 0;         // edge of a full tile; the larger image side on a one-tile level
+  int32_t levelScale = 1;  // 1, 2, 4, ...: reduction factor of the level
+  int32_t cellSize = 0;    // edge of a full tile; the larger image side on a one-tile level
   int32_t columnCount = 0;
   int32_t rowCount = 0;
   int32_t tileCount = 0;

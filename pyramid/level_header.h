@@ -5,8 +5,8 @@
 #include <optional>
 #include <span>
 
-#include "raster/color_mode.h"
 #include "pyramid/level_grid.h"
+#include "raster/color_mode.h"
 
 namespace bmp2pyr {
 
@@ -16,9 +16,9 @@ inline constexpr int kLevelHeaderBytes = 22;
 // The compression byte of a level header.
 enum class Compression : uint8_t {
   kJpeg = 0,
-  kLzw = 1,    // no encoder: every payload is empty
-  kRle = 2,    // no encoder: every payload is empty
-  kSelect = 3, // JPEG tiles behind a tile kind table (one byte a tile, 0: JPEG)
+  kLzw = 1,     // no encoder: every payload is empty
+  kRle = 2,     // no encoder: every payload is empty
+  kSelect = 3,  // JPEG tiles behind a tile kind table (one byte a tile, 0: JPEG)
 };
 
 // True for the kinds whose tiles are JPEG-encoded (jpeg, select).

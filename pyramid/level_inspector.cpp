@@ -1,8 +1,8 @@
 #include "pyramid/level_inspector.h"
 
 #include "platform/byte_cursor.h"
-#include "platform/error.h"
 #include "platform/commit_record.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "pyramid/level_header.h"
@@ -17,13 +17,13 @@ void CheckFields(const LevelHeader& h, Problem&& problem) {
     problem("colour mode " + std::to_string(mode) + ": must be 0 (24-bit) or 2 (8-bit palette)");
   }
   if (static_cast<int>(h.compression) > static_cast<int>(Compression::kSelect)) {
-    problem("compression " + std::to_string(static_cast<int>(h.compression)) +
-            ": must be 0 to 3");
+    problem("compression " + std::to_string(static_cast<int>(h.compression)) + ": must be 0 to 3");
   }
   if (h.reservedFlag != 0) {
     problem("reserved flag " + std::to_string(h.reservedFlag) + ": must be 0");
   }
-  if (h.levelWidth <= 0) problem("level width " + std::to_string(h.levelWidth) + ": must be positive");
+  if (h.levelWidth <= 0)
+    problem("level width " + std::to_string(h.levelWidth) + ": must be positive");
   if (h.levelHeight <= 0) {
     problem("level height " + std::to_string(h.levelHeight) + ": must be positive");
   }
@@ -70,8 +70,9 @@ LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
   auto problem = [&](std::string text) { info.problems.push_back(std::move(text)); };
   CheckFields(*header, problem);
   if (HasPendingCommit(FolderOfPath(path))) {
-    info.warnings.push_back("a conversion's commit into this folder is pending; run pyrtool repair " +
-                            FolderOfPath(path));
+    info.warnings.push_back(
+        "a conversion's commit into this folder is pending; run pyrtool repair " +
+        FolderOfPath(path));
   }
   const int per_tile = header->BytesPerTile();
   const int64_t table_bytes = int64_t{data_start} - kLevelHeaderBytes;

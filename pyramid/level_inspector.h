@@ -18,7 +18,7 @@ struct LevelFileInfo {
   struct Tile {
     int64_t offset = 0;  // where the payload starts
     int64_t size = 0;
-    uint8_t kind = 0;    // from the tile kind table (kind 3 files), else 0
+    uint8_t kind = 0;  // from the tile kind table (kind 3 files), else 0
   };
   std::vector<Tile> tiles;
 

@@ -16,7 +16,7 @@ struct Band {
   std::unique_ptr<PixelBand> pixels;
   int32_t firstRow = 0;  // in the level's pixels
   int32_t rows = 0;
-  int32_t filled = 0;    // rows made so far (further levels)
+  int32_t filled = 0;  // rows made so far (further levels)
 };
 
 struct Level {
@@ -52,8 +52,7 @@ struct TaskNote {
 class PyramidPass {
  public:
   PyramidPass(RowSource& source, const std::vector<LevelGrid>& grids, Resample resample,
-              const std::vector<LevelFileWriter*>& writers, ConversionHost& host,
-              EncoderPool& pool)
+              const std::vector<LevelFileWriter*>& writers, ConversionHost& host, EncoderPool& pool)
       : source_(source), resample_(resample), host_(host), pool_(pool) {
     const RasterInfo& info = source.info();
     int bpp = info.bytesPerPixel();

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "raster/row_source.h"
 #include "pyramid/conversion.h"
 #include "pyramid/conversion_host.h"
 #include "pyramid/encoder_pool.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/level_writer.h"
+#include "raster/row_source.h"
 
 namespace bmp2pyr {
 

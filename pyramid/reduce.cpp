@@ -42,7 +42,8 @@ void ReduceRowAverage(const uint8_t* upper, const uint8_t* lower, int bpp, const
     const uint32_t r = colors[lower[2 * x]], s = colors[lower[2 * x + 1]];
     auto mean = [&](int shift) {
       return static_cast<uint8_t>((((p >> shift) & 0xFF) + ((q >> shift) & 0xFF) +
-                                   ((r >> shift) & 0xFF) + ((s >> shift) & 0xFF) + 2) >> 2);
+                                   ((r >> shift) & 0xFF) + ((s >> shift) & 0xFF) + 2) >>
+                                  2);
     };
     out[3 * x] = mean(16);     // blue
     out[3 * x + 1] = mean(8);  // green

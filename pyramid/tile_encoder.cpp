@@ -9,8 +9,8 @@ std::span<const uint8_t> EncodeTile(const TileTask& task, const PixelBand& band,
   if (task.width <= 0 || task.height <= 0) return {};
   if (band.bytesPerPixel == 1) {
     assert(task.palette != nullptr);
-    ExtractTile8(band, *task.palette, task.firstColumn, task.width, task.height,
-                 workspace.colors, workspace.pixels);
+    ExtractTile8(band, *task.palette, task.firstColumn, task.width, task.height, workspace.colors,
+                 workspace.pixels);
   } else {
     ExtractTile24(band, task.firstColumn, task.width, task.height, workspace.pixels);
   }

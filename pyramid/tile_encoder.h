@@ -5,11 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "pyramid/conversion_host.h"
+#include "pyramid/tile_coder.h"
 #include "raster/palette.h"
 #include "raster/pixel_band.h"
 #include "raster/tile_extract.h"
-#include "pyramid/conversion_host.h"
-#include "pyramid/tile_coder.h"
 
 namespace bmp2pyr {
 

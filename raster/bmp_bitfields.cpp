@@ -85,8 +85,10 @@ void BmpBitfields::Convert(const uint8_t* in, uint8_t* out, int32_t width) const
     case Form::kAny32: {
       const bool alpha = channels_[3].mask != 0;
       for (int32_t i = 0; i < width; ++i, in += 4, out += 3) {
-        const uint32_t pixel = in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) | (uint32_t{in[3]} << 24);
-        const uint8_t b = channels_[0].Get(pixel), g = channels_[1].Get(pixel), r = channels_[2].Get(pixel);
+        const uint32_t pixel =
+            in[0] | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) | (uint32_t{in[3]} << 24);
+        const uint8_t b = channels_[0].Get(pixel), g = channels_[1].Get(pixel),
+                      r = channels_[2].Get(pixel);
         if (alpha) {
           const uint8_t a = channels_[3].Get(pixel);
           out[0] = Composite(b, a, background_[0]);

@@ -26,7 +26,7 @@ class BmpBitfields {
   struct Channel {
     uint32_t mask = 0;
     int shift = 0;
-    int bits = 0;               // width of the mask
+    int bits = 0;                // width of the mask
     std::vector<uint8_t> table;  // scaled value of each field value, for up to 16 bits
     uint8_t Get(uint32_t pixel) const;
   };

@@ -110,7 +110,8 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   if (bits == 64) throw fail("64-bit BMP is not read");
   switch (compression) {
     case 0:
-      if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+      if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+          bits != 32) {
         throw fail("unsupported bit depth " + std::to_string(bits) +
                    " (1, 2, 4, 8, 16, 24 and 32 are read)");
       }
@@ -156,9 +157,12 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
       if (header.size() < headers_end || file_size < headers_end) throw truncated_header();
     }
     h.masks = {LoadU32(p + 54), LoadU32(p + 58), LoadU32(p + 62),
-               (h.infoHeaderSize >= 56 || (h.infoHeaderSize == 40 && compression == 6)) ? LoadU32(p + 66) : 0};
+               (h.infoHeaderSize >= 56 || (h.infoHeaderSize == 40 && compression == 6))
+                   ? LoadU32(p + 66)
+                   : 0};
     for (const uint32_t mask : {h.masks.red, h.masks.green, h.masks.blue, h.masks.alpha}) {
-      if (!IsOneRun(mask)) throw fail("unsupported BITFIELDS mask " + Hex(mask) + " (not one run of bits)");
+      if (!IsOneRun(mask))
+        throw fail("unsupported BITFIELDS mask " + Hex(mask) + " (not one run of bits)");
       if (bits == 16 && mask > 0xFFFF) {
         throw fail("corrupt: BITFIELDS mask " + Hex(mask) + " lies outside a 16-bit pixel");
       }
@@ -180,14 +184,16 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
       // No count field: the entries are those that fit before the pixels,
       // as many as the depth indexes.
       h.paletteEntryBytes = 3;
-      h.paletteEntries = static_cast<int32_t>(std::min<uint64_t>(most, (h.pixelDataOffset - headers_end) / 3));
+      h.paletteEntries =
+          static_cast<int32_t>(std::min<uint64_t>(most, (h.pixelDataOffset - headers_end) / 3));
       if (h.paletteEntries == 0) {
         throw fail("corrupt: the pixel data offset " + std::to_string(h.pixelDataOffset) +
                    " leaves no room for a palette after the headers");
       }
     } else {
       // Entries the depth cannot index are not read.
-      h.paletteEntries = static_cast<int32_t>(h.colorsUsed == 0 ? most : std::min<uint32_t>(h.colorsUsed, most));
+      h.paletteEntries =
+          static_cast<int32_t>(h.colorsUsed == 0 ? most : std::min<uint32_t>(h.colorsUsed, most));
       const uint64_t palette_end = headers_end + 4 * uint64_t(h.paletteEntries);
       if (h.pixelDataOffset < palette_end) {
         throw fail("corrupt: the pixel data offset " + std::to_string(h.pixelDataOffset) +
@@ -211,8 +217,8 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   if (h.pixelDataOffset > file_size || pixel_bytes > file_size - h.pixelDataOffset) {
     throw fail("truncated: " + std::to_string(h.imageWidth) + " x " +
                std::to_string(h.imageHeight) + " pixels need " +
-               std::to_string(uint64_t{h.pixelDataOffset} + pixel_bytes) +
-               " bytes, the file has " + std::to_string(file_size));
+               std::to_string(uint64_t{h.pixelDataOffset} + pixel_bytes) + " bytes, the file has " +
+               std::to_string(file_size));
   }
   return h;
 }
@@ -223,14 +229,17 @@ std::string DescribeBmpForm(const BmpHeader& h) {
   if (bits <= 8) {
     const int32_t most = int32_t{1} << bits;
     form += " palette (" +
-            (h.paletteEntries == most ? std::to_string(most)
-                                      : std::to_string(h.paletteEntries) + " of " + std::to_string(most)) +
+            (h.paletteEntries == most
+                 ? std::to_string(most)
+                 : std::to_string(h.paletteEntries) + " of " + std::to_string(most)) +
             " entries)";
   } else if (h.coding == BmpCoding::kBitfields) {
     const BmpMasks& m = h.masks;
-    form += std::string(h.compression == 6 ? ", ALPHABITFIELDS " : ", BITFIELDS ") + std::to_string(std::popcount(m.red)) + "-" +
-            std::to_string(std::popcount(m.green)) + "-" + std::to_string(std::popcount(m.blue));
-    if (m.alpha != 0) form += " with " + std::to_string(std::popcount(m.alpha)) + "-bit alpha (composited)";
+    form += std::string(h.compression == 6 ? ", ALPHABITFIELDS " : ", BITFIELDS ") +
+            std::to_string(std::popcount(m.red)) + "-" + std::to_string(std::popcount(m.green)) +
+            "-" + std::to_string(std::popcount(m.blue));
+    if (m.alpha != 0)
+      form += " with " + std::to_string(std::popcount(m.alpha)) + "-bit alpha (composited)";
   } else if (bits == 16) {
     form += " 5-5-5";
   } else if (bits == 32) {
@@ -240,8 +249,12 @@ std::string DescribeBmpForm(const BmpHeader& h) {
   if (h.coding == BmpCoding::kRle4) form += ", RLE4";
   form += h.topDown ? ", top-down" : ", bottom-up";
   switch (h.kind) {
-    case BmpHeaderKind::kOs2v1: form += ", OS/2 1.x header"; break;
-    case BmpHeaderKind::kOs2v2: form += ", OS/2 2.x header"; break;
+    case BmpHeaderKind::kOs2v1:
+      form += ", OS/2 1.x header";
+      break;
+    case BmpHeaderKind::kOs2v2:
+      form += ", OS/2 2.x header";
+      break;
     case BmpHeaderKind::kWindows:
       if (h.infoHeaderSize == 52) form += ", V2 header";
       if (h.infoHeaderSize == 56) form += ", V3 header";

@@ -39,20 +39,20 @@ struct BmpHeader {
   uint32_t pixelDataOffset = 0;  // file offset of the first stored row (or of the RLE data)
   uint32_t infoHeaderSize = 0;   // 12, 16..64, 108 or 124
   BmpHeaderKind kind = BmpHeaderKind::kWindows;
-  int32_t imageWidth = 0;        // > 0
-  int32_t imageHeight = 0;       // > 0, whatever the row order
-  bool topDown = false;          // rows stored top row first (negative height)
-  int32_t bitsPerPixel = 0;      // 1, 2, 4, 8, 16, 24 or 32 as stored
-  int32_t bytesPerPixel = 0;     // delivered: 1 (palette index) or 3 (blue, green, red)
+  int32_t imageWidth = 0;     // > 0
+  int32_t imageHeight = 0;    // > 0, whatever the row order
+  bool topDown = false;       // rows stored top row first (negative height)
+  int32_t bitsPerPixel = 0;   // 1, 2, 4, 8, 16, 24 or 32 as stored
+  int32_t bytesPerPixel = 0;  // delivered: 1 (palette index) or 3 (blue, green, red)
   ColorMode colorMode = ColorMode::kRgb24;
   BmpCoding coding = BmpCoding::kUncompressed;
-  uint32_t compression = 0;      // the field as stored (0 in OS/2 1.x)
-  BmpMasks masks;                // kBitfields, and 16-bit BI_RGB (5-5-5)
-  uint32_t colorsUsed = 0;       // biClrUsed as stored (0 means "all")
-  int32_t paletteEntries = 0;    // entries read: palette images only, at most 2^bits
-  uint32_t paletteOffset = 0;    // file offset of the first palette entry
-  int32_t paletteEntryBytes = 4; // 3 in OS/2 1.x files
-  int64_t rowStride = 0;         // stored row length, padded to 4 bytes (uncompressed)
+  uint32_t compression = 0;       // the field as stored (0 in OS/2 1.x)
+  BmpMasks masks;                 // kBitfields, and 16-bit BI_RGB (5-5-5)
+  uint32_t colorsUsed = 0;        // biClrUsed as stored (0 means "all")
+  int32_t paletteEntries = 0;     // entries read: palette images only, at most 2^bits
+  uint32_t paletteOffset = 0;     // file offset of the first palette entry
+  int32_t paletteEntryBytes = 4;  // 3 in OS/2 1.x files
+  int64_t rowStride = 0;          // stored row length, padded to 4 bytes (uncompressed)
 
   // File offset of image row y, counted from the top of the image
   // (uncompressed only).

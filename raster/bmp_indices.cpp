@@ -26,9 +26,15 @@ void Unpack(const uint8_t* in, uint8_t* out, int32_t width) {
 
 void UnpackIndices(const uint8_t* in, uint8_t* out, int32_t width, int bits) {
   switch (bits) {
-    case 1: Unpack<1>(in, out, width); break;
-    case 2: Unpack<2>(in, out, width); break;
-    case 4: Unpack<4>(in, out, width); break;
+    case 1:
+      Unpack<1>(in, out, width);
+      break;
+    case 2:
+      Unpack<2>(in, out, width);
+      break;
+    case 4:
+      Unpack<4>(in, out, width);
+      break;
   }
 }
 

@@ -15,13 +15,15 @@ constexpr size_t kBufferBytes = size_t{64} << 10;
 
 }  // namespace
 
-BmpRleRows::BmpRleRows(const File& file, const BmpHeader& header, const RlePixels& pixels, std::string name)
+BmpRleRows::BmpRleRows(const File& file, const BmpHeader& header, const RlePixels& pixels,
+                       std::string name)
     : file_(file),
       header_(header),
       pixels_(pixels),
       name_(std::move(name)),
       data_end_(file.Size()),
-      every_(static_cast<int32_t>((int64_t{header.imageHeight} + kMostIndexEntries - 1) / kMostIndexEntries)) {
+      every_(static_cast<int32_t>((int64_t{header.imageHeight} + kMostIndexEntries - 1) /
+                                  kMostIndexEntries)) {
   next_.offset = header.pixelDataOffset;
 }
 
@@ -49,8 +51,9 @@ void BmpRleRows::Read(int32_t count, PixelBand& band) {
     if (!indexed_) BuildIndex();
     start = index_[static_cast<size_t>(first / every_)];
   }
-  const State end = bpp == 1 ? Decode<1>(start, first, first + count, band.data.data(), band.stride, false)
-                             : Decode<3>(start, first, first + count, band.data.data(), band.stride, false);
+  const State end =
+      bpp == 1 ? Decode<1>(start, first, first + count, band.data.data(), band.stride, false)
+               : Decode<3>(start, first, first + count, band.data.data(), band.stride, false);
   if (header_.topDown) next_ = end;
   next_row_ += count;
 }
@@ -63,8 +66,8 @@ void BmpRleRows::BuildIndex() {
 }
 
 template <int kBpp>
-BmpRleRows::State BmpRleRows::Decode(State state, int32_t first, int32_t stop, uint8_t* out, size_t stride,
-                                     bool index) {
+BmpRleRows::State BmpRleRows::Decode(State state, int32_t first, int32_t stop, uint8_t* out,
+                                     size_t stride, bool index) {
   const int32_t width = header_.imageWidth;
   const int32_t height = header_.imageHeight;
   const bool four_bit = header_.coding == BmpCoding::kRle4;
@@ -75,8 +78,9 @@ BmpRleRows::State BmpRleRows::Decode(State state, int32_t first, int32_t stop, u
 
   // The cursor row's pixels, when they are wanted.
   auto line_of_row = [&]() -> uint8_t* {
-    return out != nullptr && row >= first && row < stop ? out + static_cast<size_t>(row - first) * stride
-                                                        : nullptr;
+    return out != nullptr && row >= first && row < stop
+               ? out + static_cast<size_t>(row - first) * stride
+               : nullptr;
   };
   uint8_t* line = line_of_row();
   auto moved_to = [&](int32_t from) {
@@ -121,7 +125,8 @@ BmpRleRows::State BmpRleRows::Decode(State state, int32_t first, int32_t stop, u
           }
         } else {
           // Two colours in turn, the high nibble first.
-          const uint8_t pair[2] = {static_cast<uint8_t>(code >> 4), static_cast<uint8_t>(code & 15)};
+          const uint8_t pair[2] = {static_cast<uint8_t>(code >> 4),
+                                   static_cast<uint8_t>(code & 15)};
           for (int32_t i = 0; i < n; ++i) put(x + i, pair[i & 1]);
         }
       }
@@ -180,13 +185,15 @@ uint8_t BmpRleRows::Byte(int32_t row) {
     at_ = filled_ = 0;
     if (buffer_offset_ < data_end_) {
       buffer_.resize(kBufferBytes);
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, data_end_ - buffer_offset_));
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(kBufferBytes, data_end_ - buffer_offset_));
       filled_ = file_.ReadAt(buffer_offset_, std::span(buffer_).first(want));
     }
     if (filled_ == 0) {
       const int32_t image_row = header_.topDown ? row : header_.imageHeight - 1 - row;
-      throw Error(name_ + ": truncated: the RLE data ends in image row " + std::to_string(image_row) +
-                  " of " + std::to_string(header_.imageHeight) + ", before the end of the bitmap");
+      throw Error(name_ + ": truncated: the RLE data ends in image row " +
+                  std::to_string(image_row) + " of " + std::to_string(header_.imageHeight) +
+                  ", before the end of the bitmap");
     }
   }
   return buffer_[at_++];

@@ -26,8 +26,8 @@ RlePixels PlanRlePixels(Palette& palette, int32_t& palette_size, uint32_t backgr
     int black = FindEntry(palette, n, 0);
     if (black < 0 && n + 1 <= 255) black = n + 1;  // past the palette: stays 0
     if (black >= 0) {
-      palette.SetEntry(n, static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
-                       static_cast<uint8_t>(background));
+      palette.SetEntry(n, static_cast<uint8_t>(background >> 16),
+                       static_cast<uint8_t>(background >> 8), static_cast<uint8_t>(background));
       palette_size = n + 1;
       for (int v = 0; v < 256; ++v) pixels.table[v] = static_cast<uint8_t>(v < n ? v : black);
       pixels.fill[0] = static_cast<uint8_t>(n);

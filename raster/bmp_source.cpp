@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file.h"
 #include "raster/bmp_bitfields.h"
 #include "raster/bmp_header.h"
 #include "raster/bmp_indices.h"
 #include "raster/bmp_rle.h"
 #include "raster/bmp_rle_pixels.h"
 #include "raster/row_read_ahead.h"
-#include "platform/file.h"
 
 namespace bmp2pyr {
 namespace {
@@ -62,11 +62,10 @@ class BmpSource final : public RowSource {
       }
       rle_ = std::make_unique<BmpRleRows>(file_, header_, pixels, path);
       info_.rowsAreDecoded = true;
-      info_.reading = header_.topDown
-                          ? "decoded as it is delivered, from the start"
-                          : "decoded once from the start; a per-row index of " +
-                                std::to_string((rle_->IndexBytes() + 1023) / 1024) +
-                                " KiB delivers it top to bottom";
+      info_.reading = header_.topDown ? "decoded as it is delivered, from the start"
+                                      : "decoded once from the start; a per-row index of " +
+                                            std::to_string((rle_->IndexBytes() + 1023) / 1024) +
+                                            " KiB delivers it top to bottom";
       return;
     }
     if (bits == 8 || bits == 24) {
@@ -101,7 +100,8 @@ class BmpSource final : public RowSource {
     band.width = header_.imageWidth;
     band.bytesPerPixel = header_.bytesPerPixel;
     band.bottomUp = !header_.topDown;
-    const size_t row_bytes = static_cast<size_t>(header_.imageWidth) * static_cast<size_t>(header_.bytesPerPixel);
+    const size_t row_bytes =
+        static_cast<size_t>(header_.imageWidth) * static_cast<size_t>(header_.bytesPerPixel);
     switch (path_) {
       case Path::kAsStored:
         band.stride = static_cast<size_t>(header_.rowStride);
@@ -126,7 +126,8 @@ class BmpSource final : public RowSource {
         band.stride = row_bytes;
         band.data.resize(row_bytes * static_cast<size_t>(count) + 1);
         for (int32_t k = 0; k < count; ++k) {
-          const uint8_t* in = stored_.data() + static_cast<size_t>(k) * static_cast<size_t>(header_.rowStride);
+          const uint8_t* in =
+              stored_.data() + static_cast<size_t>(k) * static_cast<size_t>(header_.rowStride);
           uint8_t* out = band.data.data() + static_cast<size_t>(k) * row_bytes;
           if (bitfields_) {
             bitfields_->Convert(in, out, header_.imageWidth);
@@ -141,8 +142,10 @@ class BmpSource final : public RowSource {
     next_row_ += count;
     if (read_ahead_) {
       read_ahead_->Consumed(next_row_);
-    } else if (next_row_ == count && next_row_ < header_.imageHeight &&
-               static_cast<uint64_t>(header_.rowStride) * uint64_t(header_.imageHeight) > kReadAheadFrom) {
+    } else if (next_row_ == count &&
+               next_row_<header_.imageHeight&& static_cast<uint64_t>(header_.rowStride) *
+                         uint64_t(header_.imageHeight)>
+                   kReadAheadFrom) {
       read_ahead_ = std::make_unique<RowReadAhead>(
           file_, header_.imageHeight, static_cast<uint64_t>(header_.rowStride),
           [this](int32_t first, int32_t rows) { return BlockOffset(first, rows); });

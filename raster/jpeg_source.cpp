@@ -118,12 +118,18 @@ void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t width) {
 
 const char* ColourSpaceName(J_COLOR_SPACE space) {
   switch (space) {
-    case JCS_GRAYSCALE: return "grey";
-    case JCS_YCbCr: return "YCbCr";
-    case JCS_RGB: return "RGB";
-    case JCS_CMYK: return "CMYK";
-    case JCS_YCCK: return "YCCK";
-    default: return "unknown colour space";
+    case JCS_GRAYSCALE:
+      return "grey";
+    case JCS_YCbCr:
+      return "YCbCr";
+    case JCS_RGB:
+      return "RGB";
+    case JCS_CMYK:
+      return "CMYK";
+    case JCS_YCCK:
+      return "YCCK";
+    default:
+      return "unknown colour space";
   }
 }
 
@@ -266,11 +272,10 @@ class JpegSource final : public RowSource {
     failed_ = true;
     if (!reader_.failure().empty()) throw Error(reader_.failure());
     if (wholeImage_ && (err_.code == JERR_OUT_OF_MEMORY || err_.code == JERR_NO_BACKING_STORE)) {
-      throw Error(info_.name + ": a " +
-                  (d_.cinfo.progressive_mode ? "progressive " : "multi-scan ") +
-                  std::to_string(info_.width) + " x " +
-                  std::to_string(info_.height) + " JPEG needs " + MemoryText(CoefficientBytes()) +
-                  " at once, which cannot be had");
+      throw Error(
+          info_.name + ": a " + (d_.cinfo.progressive_mode ? "progressive " : "multi-scan ") +
+          std::to_string(info_.width) + " x " + std::to_string(info_.height) + " JPEG needs " +
+          MemoryText(CoefficientBytes()) + " at once, which cannot be had");
     }
     throw Error(info_.name + ": JPEG: " + err_.text);
   }

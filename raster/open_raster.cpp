@@ -51,11 +51,16 @@ std::unique_ptr<RowSource> OpenRaster(const std::string& path, const RasterOptio
     file.ReadExactAt(0, head);
   }
   switch (SniffRasterFormat(head)) {
-    case RasterFormat::kBmp: return OpenBmp(path, options);
-    case RasterFormat::kTiff: return OpenTiff(path, options);
-    case RasterFormat::kPng: return OpenPng(path, options);
-    case RasterFormat::kJpeg: return OpenJpeg(path, options);
-    case RasterFormat::kUnknown: break;
+    case RasterFormat::kBmp:
+      return OpenBmp(path, options);
+    case RasterFormat::kTiff:
+      return OpenTiff(path, options);
+    case RasterFormat::kPng:
+      return OpenPng(path, options);
+    case RasterFormat::kJpeg:
+      return OpenJpeg(path, options);
+    case RasterFormat::kUnknown:
+      break;
   }
   throw Error(path + ": not an image this tool reads (BMP, TIFF, PNG or JPEG)");
 }

@@ -20,7 +20,8 @@ Palette ReadPalette(const File& source, const BmpHeader& header) {
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = &bytes[static_cast<size_t>(i) * entry_bytes];  // blue, green, red, reserved
     const uint32_t reserved = entry_bytes == 4 ? e[3] : 0;
-    palette.paletteRgb[i] = e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16) | (reserved << 24);
+    palette.paletteRgb[i] =
+        e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16) | (reserved << 24);
     palette.paletteColors[i] = PixelToColor(e[0], e[1], e[2]) | (reserved << 24);
   }
   return palette;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "raster/bmp_header.h"
 #include "platform/file.h"
+#include "raster/bmp_header.h"
 
 namespace bmp2pyr {
 

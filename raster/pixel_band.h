@@ -59,10 +59,10 @@ struct UninitialisedAllocator : std::allocator<T> {
 struct PixelBand {
   std::vector<uint8_t, UninitialisedAllocator<uint8_t>> data;
   int32_t rows = 0;
-  int32_t width = 0;       // pixels a row
+  int32_t width = 0;  // pixels a row
   int bytesPerPixel = 3;
-  size_t stride = 0;       // bytes from one row to the next in `data`, >= width * bytesPerPixel
-  bool bottomUp = false;   // `data` holds the band's bottom row first
+  size_t stride = 0;      // bytes from one row to the next in `data`, >= width * bytesPerPixel
+  bool bottomUp = false;  // `data` holds the band's bottom row first
 
   // Band row k, 0 being the top one.
   const uint8_t* Row(int32_t k) const { return data.data() + Offset(k); }

@@ -13,8 +13,11 @@ constexpr uint64_t kStep = uint64_t{8} << 20;
 
 RowReadAhead::RowReadAhead(const File& file, int32_t rows, uint64_t row_bytes,
                            std::function<uint64_t(int32_t, int32_t)> offset_of)
-    : file_(file), rows_(rows), row_bytes_(std::max<uint64_t>(row_bytes, 1)),
-      offset_of_(std::move(offset_of)), thread_(&RowReadAhead::Run, this) {}
+    : file_(file),
+      rows_(rows),
+      row_bytes_(std::max<uint64_t>(row_bytes, 1)),
+      offset_of_(std::move(offset_of)),
+      thread_(&RowReadAhead::Run, this) {}
 
 RowReadAhead::~RowReadAhead() {
   {

@@ -15,7 +15,7 @@ struct RasterInfo {
   int32_t width = 0;   // > 0
   int32_t height = 0;  // > 0
   ColorMode colorMode = ColorMode::kRgb24;
-  Palette palette;     // kPalette8 only
+  Palette palette;          // kPalette8 only
   int32_t paletteSize = 0;  // entries the file holds (kPalette8: 1..256 are read)
 
   // What was recognised, for `pyrtool probe` and messages:

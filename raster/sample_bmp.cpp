@@ -86,7 +86,8 @@ void WriteSampleBmp(const std::string& path, int32_t width, int32_t height, int 
   std::vector<std::array<int, 3>> row(static_cast<size_t>(height));
   for (int32_t y = 0; y < height; ++y) {
     const double v = double(y) / height;
-    row[y] = {int(40 * v), int(120 * v + 25 * std::sin(5 * kPi * v)), int(30 * std::cos(4 * kPi * v))};
+    row[y] = {int(40 * v), int(120 * v + 25 * std::sin(5 * kPi * v)),
+              int(30 * std::cos(4 * kPi * v))};
   }
   // A fine texture, like foliage or fabric: a few sines folded into 64 x 64.
   std::array<std::array<int8_t, 64>, 64> texture;

@@ -11,7 +11,8 @@ void RefuseMorePixelsThanFileHolds(const std::string& name, int64_t width, int64
                                    uint64_t bits_per_pixel) {
   // Both sides stay far inside 128 bits (each factor below 2^64, the bits a
   // pixel below 2^32); compare without overflow in 64.
-  const unsigned __int128 pixels = static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height) *
+  const unsigned __int128 pixels = static_cast<unsigned __int128>(width) *
+                                   static_cast<uint64_t>(height) *
                                    std::min<uint64_t>(bits_per_pixel, uint64_t{1} << 32);
   const unsigned __int128 most = static_cast<unsigned __int128>(file_size) * max_pixels_per_byte;
   if (width > 0 && height > 0 && pixels <= most) return;

@@ -25,7 +25,8 @@ int TiffMessages::OnError(TIFF*, void* user, const char* module, const char* for
   return 1;  // handled: libtiff's process-wide handler (stderr) is not called
 }
 
-int TiffMessages::OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+int TiffMessages::OnWarning(TIFF*, void* user, const char* module, const char* format,
+                            va_list args) {
   auto* self = static_cast<TiffMessages*>(user);
   // Only libjpeg's own warnings (libtiff's module "JPEGLib") and a strip
   // smaller than its tags say can mean lost pixels; others are dropped.
@@ -34,7 +35,8 @@ int TiffMessages::OnWarning(TIFF*, void* user, const char* module, const char* f
   char text[sizeof self->damage_];
   std::vsnprintf(text, sizeof text, format, args);
   const std::string_view words = text;
-  if (from == "JPEGPreDecode" && words.find("Improper JPEG strip/tile size") == std::string_view::npos) {
+  if (from == "JPEGPreDecode" &&
+      words.find("Improper JPEG strip/tile size") == std::string_view::npos) {
     return 1;
   }
   // Markers libjpeg does not understand and stray bytes between them lose

@@ -20,8 +20,8 @@ namespace {
 // The most pixels one byte of the file can stand for, by compression, for
 // refusing a directory that declares more pixels than its file could hold.
 // Each figure counts pixels of one 1-bit sample (8 a decoded byte) at the
-// codec's densest coding; a pixel of more samples or bits weighs more. The bound only has to stop absurd headers: memory
-// is bounded anyway, as rows are read a strip or a row of tiles at a time.
+// codec's densest coding; a pixel of more samples or bits weighs more. The bound only has to stop
+// absurd headers: memory is bounded anyway, as rows are read a strip or a row of tiles at a time.
 uint64_t MaxPixelsPerByte(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:

@@ -20,9 +20,11 @@ class CountingSource : public RowSource {
   }
   const RasterInfo& info() const override { return info_; }
   void ReadRows(int32_t count, PixelBand& band) override {
-    if (next_ <= failAt_ && failAt_ < next_ + count) throw Error("row " + std::to_string(failAt_) + " is bad");
+    if (next_ <= failAt_ && failAt_ < next_ + count)
+      throw Error("row " + std::to_string(failAt_) + " is bad");
     band.Shape(count, info_.width, 3);
-    for (int32_t k = 0; k < count; ++k) std::fill_n(band.Row(k), 15, static_cast<uint8_t>(next_ + k));
+    for (int32_t k = 0; k < count; ++k)
+      std::fill_n(band.Row(k), 15, static_cast<uint8_t>(next_ + k));
     next_ += count;
   }
 

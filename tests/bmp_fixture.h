@@ -4,12 +4,12 @@
 // meet: classic or V4/V5 info headers, bottom-up or top-down rows, short
 // palettes, trailing bytes.
 
+#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -24,11 +24,11 @@ struct Rgb {
 struct BmpRecipe {
   int32_t width = 4;
   int32_t height = 4;
-  int bits = 24;                // 8 or 24
+  int bits = 24;                 // 8 or 24
   uint32_t infoHeaderSize = 40;  // 40, 108 (V4), 124 (V5)
   bool topDown = false;
-  uint32_t colorsUsed = 0;      // 8-bit: entries written (0 = 256)
-  size_t trailingBytes = 0;     // junk after the pixel array
+  uint32_t colorsUsed = 0;   // 8-bit: entries written (0 = 256)
+  size_t trailingBytes = 0;  // junk after the pixel array
   // Pixel colour at (x, y), y from the top (24-bit).
   std::function<Rgb(int32_t, int32_t)> color = [](int32_t x, int32_t y) {
     return Rgb{uint8_t(x * 7 + y), uint8_t(x * 3 + y * 5), uint8_t(255 - x - y)};
@@ -90,7 +90,8 @@ inline std::vector<uint8_t> MakeBmp(const BmpRecipe& s) {
 
 inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

@@ -16,12 +16,13 @@ struct BmpForm {
   int32_t width = 5;
   int32_t height = 3;
   int bits = 24;
-  uint32_t headerSize = 40;   // 12 (OS/2 1.x), 16..64 (OS/2 2.x but 40, 52, 56), 40, 52, 56, 108, 124
-  uint32_t compression = 0;   // 0, 1 (RLE8), 2 (RLE4), 3 (BITFIELDS), 6 (ALPHABITFIELDS), or any
+  uint32_t headerSize =
+      40;  // 12 (OS/2 1.x), 16..64 (OS/2 2.x but 40, 52, 56), 40, 52, 56, 108, 124
+  uint32_t compression = 0;  // 0, 1 (RLE8), 2 (RLE4), 3 (BITFIELDS), 6 (ALPHABITFIELDS), or any
   bool topDown = false;
   uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha (written for compression 3 and 6)
-  uint32_t colorsUsed = 0;   // the header's count (OS/2 1.x has none)
-  int paletteEntries = 0;    // entries written
+  uint32_t colorsUsed = 0;           // the header's count (OS/2 1.x has none)
+  int paletteEntries = 0;            // entries written
   // Stored value of each pixel, top row first: an index, a 16/32-bit pixel,
   // or 0xRRGGBB (24-bit).
   std::vector<uint32_t> pixels{};
@@ -30,7 +31,8 @@ struct BmpForm {
 
 // The palette entry i every form writes.
 inline uint32_t FormPaletteRgb(int i) {
-  return (uint32_t(i * 37 & 255) << 16) | (uint32_t((255 - i * 11) & 255) << 8) | uint32_t((i * 5) ^ 0x5A) % 256;
+  return (uint32_t(i * 37 & 255) << 16) | (uint32_t((255 - i * 11) & 255) << 8) |
+         uint32_t((i * 5) ^ 0x5A) % 256;
 }
 
 // A pixel of channel values (each within its mask's width) as stored.
@@ -101,9 +103,11 @@ inline std::vector<uint8_t> MakeBmpForm(const BmpForm& f) {
         } else if (f.bits < 8) {
           const size_t bit = size_t(x) * size_t(f.bits);
           const int shift = 8 - f.bits - int(bit % 8);
-          row[bit / 8] = uint8_t((row[bit / 8] & ~(((1u << f.bits) - 1) << shift)) | (uint32_t(v) << shift));
+          row[bit / 8] =
+              uint8_t((row[bit / 8] & ~(((1u << f.bits) - 1) << shift)) | (uint32_t(v) << shift));
         } else {
-          for (int i = 0; i < f.bits / 8; ++i) row[size_t(x) * size_t(f.bits / 8) + i] = uint8_t(v >> (8 * i));
+          for (int i = 0; i < f.bits / 8; ++i)
+            row[size_t(x) * size_t(f.bits / 8) + i] = uint8_t(v >> (8 * i));
         }
       }
       b.insert(b.end(), row.begin(), row.end());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "raster/bmp_header.h"
 #include "platform/error.h"
+#include "raster/bmp_header.h"
 #include "tests/bmp_fixture.h"
 
 namespace bmp2pyr {
@@ -25,13 +25,19 @@ TEST(BmpHeader, ReadsClassicAndExtendedHeaders) {
       {{.width = 5, .height = 3, .bits = 24}, 54, ColorMode::kRgb24, 16},
       {{.width = 5, .height = 3, .bits = 8}, 1078, ColorMode::kPalette8, 8},
       {{.width = 5, .height = 3, .bits = 24, .infoHeaderSize = 124}, 138, ColorMode::kRgb24, 16},
-      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 108, .colorsUsed = 16}, 186,
-       ColorMode::kPalette8, 8},
+      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 108, .colorsUsed = 16},
+       186,
+       ColorMode::kPalette8,
+       8},
       {{.width = 5, .height = 3, .bits = 24, .infoHeaderSize = 52}, 66, ColorMode::kRgb24, 16},
-      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 56, .colorsUsed = 2}, 78,
-       ColorMode::kPalette8, 8},
-      {{.width = 4, .height = 3, .bits = 24, .topDown = true, .trailingBytes = 9}, 54,
-       ColorMode::kRgb24, 12},
+      {{.width = 5, .height = 3, .bits = 8, .infoHeaderSize = 56, .colorsUsed = 2},
+       78,
+       ColorMode::kPalette8,
+       8},
+      {{.width = 4, .height = 3, .bits = 24, .topDown = true, .trailingBytes = 9},
+       54,
+       ColorMode::kRgb24,
+       12},
   };
   for (const auto& c : cases) {
     const BmpHeader h = Parse(MakeBmp(c.recipe));
@@ -56,7 +62,8 @@ TEST(BmpHeader, RowOffsetFollowsTheRowOrder) {
 
 TEST(BmpHeader, RefusesWhatItCannotConvert) {
   auto patch32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (size_t i = 0; i < 4 && at + i < b.size(); ++i)
+      b[at + i] = static_cast<uint8_t>(v >> (8 * i));
     return b;
   };
   const std::vector<uint8_t> good = MakeBmp({.width = 4, .height = 4});
@@ -81,7 +88,8 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
       {"pixels inside a counted palette", patch32(eight, 46, 5),
        "corrupt: the pixel data offset 70 lies inside the palette, whose 5 entries end at 74"},
       {"7-bit", seven_bit, "bit depth 7"},
-      {"RLE8 at 24 bits", patch32(good, 30, 1), "RLE8 (compression 1) needs 8 bits a pixel, this image has 24"},
+      {"RLE8 at 24 bits", patch32(good, 30, 1),
+       "RLE8 (compression 1) needs 8 bits a pixel, this image has 24"},
       {"zero width", patch32(good, 18, 0), "invalid width 0"},
       {"negative width", patch32(good, 18, uint32_t(-4)), "invalid width -4"},
       {"zero height", patch32(good, 22, 0), "invalid height 0"},

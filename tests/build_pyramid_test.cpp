@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "raster/tile_extract.h"
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/level_inspector.h"
+#include "raster/tile_extract.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 
@@ -117,9 +117,10 @@ TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
     const auto want = Snapshot(base.path() / "out");
     ASSERT_EQ(want.size(), classic.bits == 8 ? 3u : 2u);
     for (const BmpRecipe& v : {variant(classic, 40, true, 0), variant(classic, 124, false, 0),
-                             variant(classic, 108, true, 13), variant(classic, 40, false, 7)}) {
-      SCOPED_TRACE("bits " + std::to_string(v.bits) + " header " + std::to_string(v.infoHeaderSize) +
-                   (v.topDown ? " top-down" : "") + " trailing " + std::to_string(v.trailingBytes));
+                               variant(classic, 108, true, 13), variant(classic, 40, false, 7)}) {
+      SCOPED_TRACE("bits " + std::to_string(v.bits) + " header " +
+                   std::to_string(v.infoHeaderSize) + (v.topDown ? " top-down" : "") +
+                   " trailing " + std::to_string(v.trailingBytes));
       TempFolder dir;
       Convert(dir, v, 10);
       EXPECT_TRUE(Snapshot(dir.path() / "out") == want);
@@ -252,10 +253,11 @@ TEST(BuildPyramid, EightBitSourcesWriteTheirOwnColorTable) {
   TestHost host;
   // The same request converts two files with different palettes: each gets its own.
   for (int shade : {0, 100}) {
-    testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 20, .height = 20, .bits = 8,
-                                                 .paletteEntry = [shade](int i) {
-                                                   return Rgb{uint8_t(i), uint8_t(shade), 0};
-                                                 }}));
+    testing::WriteFile(
+        dir / "src.bmp",
+        MakeBmp({.width = 20, .height = 20, .bits = 8, .paletteEntry = [shade](int i) {
+                   return Rgb{uint8_t(i), uint8_t(shade), 0};
+                 }}));
     request.sourcePath = dir / "src.bmp";
     const ConversionResult result = BuildPyramid(request, host);
     EXPECT_EQ(result.colorTablePath, dir / "out/colorTable.txt");
@@ -279,7 +281,8 @@ TEST(BuildPyramid, RemovesOnlyDeeperLevelsOfAnOlderPyramid) {
   Convert(dir, {.width = 1000, .height = 700}, 110);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : Snapshot(dir.path() / "out")) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"07.pyr", "1.pyr", "2.pyr", "3.pyr", "6.pyr", "notes.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"07.pyr", "1.pyr", "2.pyr", "3.pyr", "6.pyr", "notes.txt"}));
   EXPECT_NE(ReadFile(dir / "out/1.pyr"), level);
 }
 
@@ -320,8 +323,8 @@ TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
       {"output under a file", good, "out/old.txt/deeper", "cannot create folder"},
       // One tile 70000 pixels wide: refused before anything is written.
       {"a tile JPEG cannot take", MakeBmp({.width = 70000, .height = 2}), "out", "65500 pixels"},
-      {"a tile JPEG cannot take, new folder", MakeBmp({.width = 70000, .height = 2}), "out/new/deeper",
-       "65500 pixels"},
+      {"a tile JPEG cannot take, new folder", MakeBmp({.width = 70000, .height = 2}),
+       "out/new/deeper", "65500 pixels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,7 +392,8 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
       if (c.cutSource && h.reports.size() == 1) fs::resize_file(dir / "src.bmp", 1078 + 1000 * 200);
     };
     try {
-      BuildPyramid(request, host, {.jobs = c.jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
+      BuildPyramid(request, host,
+                   {.jobs = c.jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -34,10 +34,13 @@ class TempFolder {
   // Writes `bytes` as the file `name` ("met.dat"), replacing it.
   void Write(std::string_view name, const std::vector<uint8_t>& bytes) const {
     std::ofstream out(path_ + "/" + std::string(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write test file");
   }
-  void Remove(std::string_view name) const { std::filesystem::remove(path_ + "/" + std::string(name)); }
+  void Remove(std::string_view name) const {
+    std::filesystem::remove(path_ + "/" + std::string(name));
+  }
 
  private:
   std::string path_;

@@ -72,8 +72,8 @@ std::vector<SampleFile> SampleDataset() {
   sem2Bytes.U8(0).I32(5).I32(6);
   sem2Ends.push_back(sem2Bytes.size());
 
-  return {{"struct.dat", st, stEnds},      {"met.dat", met, metEnds},
-          {"pan_num.dat", pan, {4, 8, 12}}, {"sem.dat", semBytes, semEnds},
+  return {{"struct.dat", st, stEnds},        {"met.dat", met, metEnds},
+          {"pan_num.dat", pan, {4, 8, 12}},  {"sem.dat", semBytes, semEnds},
           {"sem2.dat", sem2Bytes, sem2Ends}, {"ndps.dat", ndps, ndpsEnds}};
 }
 
@@ -220,8 +220,9 @@ TEST(LoadDataset, EveryFileCutShortAtEveryByte) {
     for (size_t length = 0; length < file->bytes.size(); ++length) {
       SCOPED_TRACE(std::string(cut.file) + " cut to " + std::to_string(length) + " bytes");
       dir.Write(file->name, {file->bytes.begin(), file->bytes.begin() + length});
-      const size_t kept = static_cast<size_t>(std::count_if(
-          file->recordEnds.begin(), file->recordEnds.end(), [&](size_t end) { return end <= length; }));
+      const size_t kept =
+          static_cast<size_t>(std::count_if(file->recordEnds.begin(), file->recordEnds.end(),
+                                            [&](size_t end) { return end <= length; }));
       DatasetModel expected = full;
       cut.trim(expected, kept, length);
       DatasetModel m;

@@ -28,8 +28,8 @@ Bytes HeaderWithCells(int32_t cellsPerRow) {
 
 TEST(LoadStruct, HeaderWorkedExample) {
   TempFolder dir;
-  dir.Write("struct.dat", {0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x03, 0, 0, 0, 0x04, 0, 0, 0,
-                           0x05, 0, 0, 0, 0x07, 0, 0, 0, 0x02, 0, 0, 0, 0x00, 0, 0, 0,
+  dir.Write("struct.dat", {0x01, 0,    0,    0,    0x02, 0, 0, 0, 0x03, 0, 0, 0, 0x04, 0, 0, 0,
+                           0x05, 0,    0,    0,    0x07, 0, 0, 0, 0x02, 0, 0, 0, 0x00, 0, 0, 0,
                            0xFF, 0xFF, 0xFF, 0xFF, 0x14, 0, 0, 0, 0x03, 0, 0, 0});
   DatasetModel m;
   LoadStruct(m, dir.path());
@@ -56,11 +56,15 @@ TEST(LoadStruct, BodyCases) {
     std::vector<StructRow> rows;
   };
   const Case cases[] = {
-      {"worked example", 2, {2, 0, 0, 0, 0x0A, 0, 0, 0, 0x0B, 0, 0, 0, 0, 0, 0, 0}, {{{10, 11}, {}}}},
-      {"negative cell count is an empty 4-byte cell", 2,
-       Bytes().I32(-1).I32(1).I32(5), {{{}, {5}}}},
-      {"second row cut short is dropped", 1,
-       Bytes().I32(1).I32(8).I32(2).I32(9), {{{8}}}},
+      {"worked example",
+       2,
+       {2, 0, 0, 0, 0x0A, 0, 0, 0, 0x0B, 0, 0, 0, 0, 0, 0, 0},
+       {{{10, 11}, {}}}},
+      {"negative cell count is an empty 4-byte cell",
+       2,
+       Bytes().I32(-1).I32(1).I32(5),
+       {{{}, {5}}}},
+      {"second row cut short is dropped", 1, Bytes().I32(1).I32(8).I32(2).I32(9), {{{8}}}},
       {"cell count past the end drops the row", 1, Bytes().I32(0x7FFFFFFF).I32(1), {}},
       {"stray bytes after whole rows", 1, Bytes().I32(0).Raw({1, 2}), {{{}}}},
       {"no cells per row reads no rows", 0, Bytes().I32(0).I32(0), {}},
@@ -106,13 +110,14 @@ Obj MakeObj(int32_t pan, int16_t v1, int16_t v2, int16_t count, int32_t v4, int1
 }
 
 TEST(LoadObjects, Cases) {
-  const std::vector<uint8_t> worked = {0x05, 0, 0x07, 0, 0x02, 0, 0x2A, 0, 0, 0, 0x03, 0,
-                                       0x64, 0, 0, 0, 0xC8, 0, 0, 0, 0x2C, 0x01, 0, 0, 0x90, 0x01, 0, 0};
+  const std::vector<uint8_t> worked = {0x05, 0,    0x07, 0, 0x02, 0,    0x2A, 0, 0, 0,
+                                       0x03, 0,    0x64, 0, 0,    0,    0xC8, 0, 0, 0,
+                                       0x2C, 0x01, 0,    0, 0x90, 0x01, 0,    0};
   const Obj workedObj = MakeObj(9, 5, 7, 2, 42, 3, {{100, 200}, {300, 400}});
   // A head with pointCount -1 (FF FF) followed by a second record.
-  const Bytes twoRecords = Bytes()
-                               .I16(1).I16(2).I16(-1).I32(-4).I16(-5)
-                               .I16(6).I16(7).I16(1).I32(8).I16(9).I32(-10).I32(11);
+  const Bytes twoRecords =
+      Bytes().I16(1).I16(2).I16(-1).I32(-4).I16(-5).I16(6).I16(7).I16(1).I32(8).I16(9).I32(-10).I32(
+          11);
   const Obj first = MakeObj(0, 1, 2, -1, -4, -5, {});
   const Obj second = MakeObj(0, 6, 7, 1, 8, 9, {{-10, 11}});
   auto withPan = [](Obj o, int32_t pan) {
@@ -128,16 +133,23 @@ TEST(LoadObjects, Cases) {
   const Case cases[] = {
       {"worked example", worked, std::vector<uint8_t>{9, 0, 0, 0}, {workedObj}},
       {"surplus pan values are ignored", worked, Bytes().I32(9).I32(77), {workedObj}},
-      {"negative count, then the next head", twoRecords, Bytes().I32(3).I32(4),
+      {"negative count, then the next head",
+       twoRecords,
+       Bytes().I32(3).I32(4),
        {withPan(first, 3), withPan(second, 4)}},
-      {"pan_num shorter than the objects", twoRecords, Bytes().I32(3).Raw({4, 0}),
+      {"pan_num shorter than the objects",
+       twoRecords,
+       Bytes().I32(3).Raw({4, 0}),
        {withPan(first, 3), second}},
       {"pan_num missing", twoRecords, std::nullopt, {first, second}},
-      {"a head cut short ends the objects", Bytes().Append(worked).Append(twoRecords).Raw({1}),
-       Bytes().I32(9).I32(3).I32(4), {workedObj, withPan(first, 3), withPan(second, 4)}},
+      {"a head cut short ends the objects",
+       Bytes().Append(worked).Append(twoRecords).Raw({1}),
+       Bytes().I32(9).I32(3).I32(4),
+       {workedObj, withPan(first, 3), withPan(second, 4)}},
       {"points cut short end the objects",
        Bytes().Append(worked).Append({twoRecords.bytes().begin(), twoRecords.bytes().end() - 1}),
-       Bytes().I32(9).I32(3).I32(4), {workedObj, withPan(first, 3)}},
+       Bytes().I32(9).I32(3).I32(4),
+       {workedObj, withPan(first, 3)}},
       {"empty met.dat", {}, Bytes().I32(1), {}},
   };
   for (const Case& c : cases) {
@@ -162,8 +174,8 @@ sem MakeSem(int8_t length, int32_t v1, int32_t v2, std::string text) {
 }
 
 TEST(LoadSem, Cases) {
-  const std::vector<uint8_t> worked = {0x03, 0x0A, 0, 0, 0, 0x14, 0, 0, 0, 'A', 'B', 'C',
-                                       0x00, 0x01, 0, 0, 0, 0x02, 0, 0, 0};
+  const std::vector<uint8_t> worked = {0x03, 0x0A, 0,    0, 0, 0x14, 0,    0, 0, 'A', 'B',
+                                       'C',  0x00, 0x01, 0, 0, 0,    0x02, 0, 0, 0};
   const std::vector<sem> workedTable = {MakeSem(3, 10, 20, "ABC"), MakeSem(0, 1, 2, "")};
   const std::string long127(127, 'z');
   struct Case {
@@ -173,7 +185,8 @@ TEST(LoadSem, Cases) {
   };
   const Case cases[] = {
       {"worked example", worked, workedTable},
-      {"127-byte text is a 136-byte record", Bytes().U8(127).I32(1).I32(2).Text(long127).U8(0).I32(3).I32(4),
+      {"127-byte text is a 136-byte record",
+       Bytes().U8(127).I32(1).I32(2).Text(long127).U8(0).I32(3).I32(4),
        {MakeSem(127, 1, 2, long127), MakeSem(0, 3, 4, "")}},
       {"negative length ends the table", Bytes().Append(worked).U8(0x80).I32(5).I32(6),
        workedTable},
@@ -220,8 +233,14 @@ TEST(LoadNdps, LimitAndRecordCases) {
       {"limit -1", worked, -1, {}},
       {"limit beyond the file stops at its end", worked, 1000, {ok, a}},
       {"empty text", Bytes().I16(-2).U8(0), 3, {Ndp{-2, 0, ""}}},
-      {"negative length ends the list", Bytes().Append(worked).I16(1).U8(0xFF).Text("xyz"), 100, {ok, a}},
-      {"text cut short ends the list", Bytes().Append(worked).I16(1).U8(4).Text("xyz"), 100, {ok, a}},
+      {"negative length ends the list",
+       Bytes().Append(worked).I16(1).U8(0xFF).Text("xyz"),
+       100,
+       {ok, a}},
+      {"text cut short ends the list",
+       Bytes().Append(worked).I16(1).U8(4).Text("xyz"),
+       100,
+       {ok, a}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

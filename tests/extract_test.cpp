@@ -6,11 +6,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "raster/bmp_header.h"
 #include "cli/extract.h"
 #include "cli/image_writer.h"
 #include "platform/error.h"
 #include "pyramid/pyramid_reader.h"
+#include "raster/bmp_header.h"
 #include "tests/bmp_fixture.h"
 #include "tests/pyramid_fixture.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "platform/error.h"
 #include "pyramid/jpeg_encoder.h"
@@ -115,7 +115,7 @@ TEST(JpegEncoder, QualityToQuantisationTables) {
     int quality;
     int lumaDc, chromaDc, lumaLast;
   } cases[] = {
-      {50, 16, 17, 99}, {75, 8, 9, 50},     {10, 80, 85, 255}, {44, 18, 19, 112},
+      {50, 16, 17, 99}, {75, 8, 9, 50},     {10, 80, 85, 255},  {44, 18, 19, 112},
       {255, 1, 1, 1},   {0, 255, 255, 255}, {1, 255, 255, 255},
   };
   JpegEncoder encoder;
@@ -185,7 +185,8 @@ TEST(JpegEncoder, DecodesToTheSourcePixels) {
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t v = px[size_t(y) * w + x];
       for (int ch = 0; ch < 3; ++ch) {
-        worst = std::max(worst, std::abs(int(row[size_t(x) * 3 + ch]) - int((v >> (8 * ch)) & 0xFF)));
+        worst =
+            std::max(worst, std::abs(int(row[size_t(x) * 3 + ch]) - int((v >> (8 * ch)) & 0xFF)));
       }
     }
   }

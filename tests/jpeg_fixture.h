@@ -3,8 +3,8 @@
 // Writes small JPEG files with libjpeg, in any colour space it codes, from
 // the samples given, for the JPEG source's tests and fuzz seeds.
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 

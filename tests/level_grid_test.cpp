@@ -20,20 +20,33 @@ struct PyramidCase {
 TEST(PlanPyramid, GridsOfEveryLevel) {
   const PyramidCase cases[] = {
       {"1000x700 cell 110",
-       1000, 700, 110,
+       1000,
+       700,
+       110,
        {{1, 110, 10, 7, 70, 10, 40}, {2, 220, 5, 4, 20, 120, 40}, {4, 1000, 1, 1, 1, 1000, 700}}},
       {"exactly 4x4 is still tiled",
-       440, 440, 110, {{1, 110, 4, 4, 16, 110, 110}, {2, 440, 1, 1, 1, 440, 440}}},
+       440,
+       440,
+       110,
+       {{1, 110, 4, 4, 16, 110, 110}, {2, 440, 1, 1, 1, 440, 440}}},
       {"5x3 grid is one tile", 500, 300, 110, {{1, 500, 1, 1, 1, 500, 300}}},
       {"last column holds only the pixels left (8-bit 439 wide)",
-       439, 500, 110, {{1, 110, 4, 5, 20, 109, 60}, {2, 500, 1, 1, 1, 439, 500}}},
+       439,
+       500,
+       110,
+       {{1, 110, 4, 5, 20, 109, 60}, {2, 500, 1, 1, 1, 439, 500}}},
       {"last column 3 pixels wide (443 wide)",
-       443, 440, 110, {{1, 110, 5, 4, 20, 3, 110}, {2, 443, 1, 1, 1, 443, 440}}},
+       443,
+       440,
+       110,
+       {{1, 110, 5, 4, 20, 3, 110}, {2, 443, 1, 1, 1, 443, 440}}},
       {"cell 0: one tile, edge 0", 1000, 700, 0, {{1, 0, 1, 1, 1, 1000, 700}}},
       {"negative cell: one tile", 1000, 700, -5, {{1, 1000, 1, 1, 1, 1000, 700}}},
       {"taller than wide: edge is the height", 300, 900, 110, {{1, 900, 1, 1, 1, 300, 900}}},
       {"1001x1000 cell 100: last column 1 pixel on level 2",
-       1001, 1000, 100,
+       1001,
+       1000,
+       100,
        {{1, 100, 11, 10, 110, 1, 100}, {2, 200, 6, 5, 30, 1, 200}, {4, 1001, 1, 1, 1, 1001, 1000}}},
   };
   for (const auto& c : cases) {
@@ -107,7 +120,8 @@ TEST(LevelHeader, DataStartAndEdgeRules) {
   EXPECT_EQ(single[16], 1);
   // An edge past 65535 keeps its low 16 bits.
   const auto wide = PlanPyramid(70000, 10, 110)[0];
-  const auto edge = MakeLevelHeader(70000, 10, wide, ColorMode::kRgb24, Compression::kJpeg).Encode();
+  const auto edge =
+      MakeLevelHeader(70000, 10, wide, ColorMode::kRgb24, Compression::kJpeg).Encode();
   EXPECT_EQ(edge[14] | edge[15] << 8, 70000 & 0xFFFF);
 }
 

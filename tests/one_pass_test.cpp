@@ -3,11 +3,11 @@
 // the resampling, cut into the tiles of the level's grid and encoded.
 #include <gtest/gtest.h>
 
-#include "raster/tile_extract.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/level_inspector.h"
+#include "raster/tile_extract.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 
@@ -46,10 +46,9 @@ Image NextLevel(const Image& l, Resample resample) {
       }
       uint32_t value = 0;
       for (int shift : {0, 8, 16}) {
-        const uint32_t sum = (l.At(2 * x, 2 * y) >> shift & 255) +
-                             (l.At(2 * x + 1, 2 * y) >> shift & 255) +
-                             (l.At(2 * x, 2 * y + 1) >> shift & 255) +
-                             (l.At(2 * x + 1, 2 * y + 1) >> shift & 255);
+        const uint32_t sum =
+            (l.At(2 * x, 2 * y) >> shift & 255) + (l.At(2 * x + 1, 2 * y) >> shift & 255) +
+            (l.At(2 * x, 2 * y + 1) >> shift & 255) + (l.At(2 * x + 1, 2 * y + 1) >> shift & 255);
         value |= ((sum + 2) / 4) << shift;  // the mean, halves rounded up
       }
       next.px.push_back(value);
@@ -90,12 +89,16 @@ TEST(OnePass, EveryLevelMatchesTheReference) {
       for (Resample resample : {Resample::kNearest, Resample::kAverage}) {
         SCOPED_TRACE(std::string(size.name) + ", " + std::to_string(bits) + "-bit, " +
                      (resample == Resample::kNearest ? "nearest" : "average"));
-        const BmpRecipe recipe{.width = size.width, .height = size.height, .bits = bits,
-                               .color = color, .index = index, .paletteEntry = entry};
+        const BmpRecipe recipe{.width = size.width,
+                               .height = size.height,
+                               .bits = bits,
+                               .color = color,
+                               .index = index,
+                               .paletteEntry = entry};
         TempFolder dir;
         testing::WriteFile(dir / "src.bmp", testing::MakeBmp(recipe));
-        ConversionRequest request{dir / "src.bmp", dir / "out", size.cell, Compression::kJpeg,
-                                  resample, {}};
+        ConversionRequest request{dir / "src.bmp",    dir / "out", size.cell,
+                                  Compression::kJpeg, resample,    {}};
         testing::TestHost host;
         const ConversionResult result = BuildPyramid(request, host);
 

@@ -102,7 +102,8 @@ TEST(OutputFolder, ConversionsRacingIntoOneFolderTakeTurns) {
           BuildPyramid(s.Request(second, "out"), waiting, WithHook({}, false));
           ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-          EXPECT_EQ(std::string(e.what()), s.dir / "out" + ": another conversion is writing into this folder");
+          EXPECT_EQ(std::string(e.what()),
+                    s.dir / "out" + ": another conversion is writing into this folder");
         }
         release();
         paused.join();
@@ -164,8 +165,8 @@ TEST(OutputFolder, LeftoversOfDeadRunsGoAndNothingElse) {
   fs::create_directories(s.dir.path() / "out");
   const std::vector<std::string> leftovers{".1.pyr.tmp-4242-0", ".12.pyr.tmp-1-7.old",
                                            ".colorTable.txt.tmp-99-3", ".bmp2pyr-commit.tmp"};
-  const std::vector<std::string> kept{"1.pyr.tmp-4242-0", ".1.pyr.tmp-x-0", ".0.pyr.tmp-1-1",
-                                      ".notes.txt.tmp-1-1", "notes.txt", ".hidden"};
+  const std::vector<std::string> kept{"1.pyr.tmp-4242-0",   ".1.pyr.tmp-x-0", ".0.pyr.tmp-1-1",
+                                      ".notes.txt.tmp-1-1", "notes.txt",      ".hidden"};
   for (const auto& name : leftovers) testing::WriteFile(s.dir.path() / "out" / name, {'x'});
   for (const auto& name : kept) testing::WriteFile(s.dir.path() / "out" / name, {'y'});
   testing::TestHost host;
@@ -216,7 +217,8 @@ TEST(OutputFolder, InfoChecksEveryHeaderField) {
       {"width", patched(5, {0xFB, 0xFF, 0xFF, 0xFF}), "level width -5: must be positive"},
       {"height", patched(9, {0, 0, 0, 0}), "level height 0: must be positive"},
       // 300 x 200 with edge 10 is 30 x 20 tiles; edge 20 would be 15 x 10.
-      {"grid", patched(14, {20, 0}), "tile count 600 does not fit a 300 x 200 level with tile edge 20"},
+      {"grid", patched(14, {20, 0}),
+       "tile count 600 does not fit a 300 x 200 level with tile edge 20"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,8 +32,8 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Palette, EntryToBothTables) {
   // Entry 1: blue 10, green 20, red 30, reserved 0x80.
   std::vector<uint8_t> bmp = MakeBmp({.bits = 8, .paletteEntry = [](int i) {
-    return i == 1 ? Rgb{30, 20, 10} : Rgb{0, 0, 0};
-  }});
+                                        return i == 1 ? Rgb{30, 20, 10} : Rgb{0, 0, 0};
+                                      }});
   bmp[54 + 4 + 3] = 0x80;
   const Palette p = PaletteOf(bmp);
   EXPECT_EQ(p.paletteColors[1], 0x800A141Eu);
@@ -44,8 +44,8 @@ TEST(Palette, EntryToBothTables) {
 
 TEST(Palette, ColorTableOfTheGreyRamp) {
   const Palette p = PaletteOf(MakeBmp({.bits = 8, .paletteEntry = [](int i) {
-    return Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
-  }}));
+                                         return Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
+                                       }}));
   const auto lines = Lines(ColorTableText(p));
   ASSERT_EQ(lines.size(), 32u);
   EXPECT_EQ(lines[0],
@@ -54,10 +54,11 @@ TEST(Palette, ColorTableOfTheGreyRamp) {
 }
 
 TEST(Palette, PrimaryColoursInTheColorTable) {
-  const Palette p = PaletteOf(MakeBmp({.bits = 8, .paletteEntry = [](int i) {
-    const Rgb colours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}, {0, 0, 0}};
-    return i < 5 ? colours[i] : Rgb{0, 0, 0};
-  }}));
+  const Palette p = PaletteOf(MakeBmp(
+      {.bits = 8, .paletteEntry = [](int i) {
+         const Rgb colours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}, {0, 0, 0}};
+         return i < 5 ? colours[i] : Rgb{0, 0, 0};
+       }}));
   EXPECT_EQ(Lines(ColorTableText(p))[0].substr(0, 50),
             "-16776961,-16711936,-65536,-1,-16777216,-16777216,");
 }
@@ -71,7 +72,9 @@ TEST(Palette, CountComesFromTheHeader) {
   } cases[] = {
       {"all 256", {.bits = 8, .paletteEntry = entry}, 256},
       {"16 used", {.bits = 8, .colorsUsed = 16, .paletteEntry = entry}, 16},
-      {"V5 header, 2 used", {.bits = 8, .infoHeaderSize = 124, .colorsUsed = 2, .paletteEntry = entry}, 2},
+      {"V5 header, 2 used",
+       {.bits = 8, .infoHeaderSize = 124, .colorsUsed = 2, .paletteEntry = entry},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,20 +54,48 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
     bool gray;
     Resample resample;
   } cases[] = {
-      {"24-bit, odd sizes", {.width = 333, .height = 251, .color = color}, 17, Compression::kJpeg,
-       false, Resample::kNearest},
-      {"8-bit, odd sizes", {.width = 301, .height = 199, .bits = 8, .index = index}, 13,
-       Compression::kJpeg, false, Resample::kNearest},
-      {"grey", {.width = 205, .height = 177, .color = color}, 11, Compression::kJpeg, true,
+      {"24-bit, odd sizes",
+       {.width = 333, .height = 251, .color = color},
+       17,
+       Compression::kJpeg,
+       false,
        Resample::kNearest},
-      {"select", {.width = 160, .height = 97, .bits = 8, .index = index}, 9, Compression::kSelect,
-       false, Resample::kNearest},
-      {"few tiles per row", {.width = 130, .height = 400, .color = color}, 15, Compression::kJpeg,
-       false, Resample::kNearest},
-      {"24-bit averaged, odd cell", {.width = 333, .height = 251, .color = color}, 17,
-       Compression::kJpeg, false, Resample::kAverage},
-      {"8-bit averaged", {.width = 301, .height = 199, .bits = 8, .index = index}, 13,
-       Compression::kJpeg, false, Resample::kAverage},
+      {"8-bit, odd sizes",
+       {.width = 301, .height = 199, .bits = 8, .index = index},
+       13,
+       Compression::kJpeg,
+       false,
+       Resample::kNearest},
+      {"grey",
+       {.width = 205, .height = 177, .color = color},
+       11,
+       Compression::kJpeg,
+       true,
+       Resample::kNearest},
+      {"select",
+       {.width = 160, .height = 97, .bits = 8, .index = index},
+       9,
+       Compression::kSelect,
+       false,
+       Resample::kNearest},
+      {"few tiles per row",
+       {.width = 130, .height = 400, .color = color},
+       15,
+       Compression::kJpeg,
+       false,
+       Resample::kNearest},
+      {"24-bit averaged, odd cell",
+       {.width = 333, .height = 251, .color = color},
+       17,
+       Compression::kJpeg,
+       false,
+       Resample::kAverage},
+      {"8-bit averaged",
+       {.width = 301, .height = 199, .bits = 8, .index = index},
+       13,
+       Compression::kJpeg,
+       false,
+       Resample::kAverage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +107,9 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
       TestHost host;
       host.settings.gray = c.gray;
       const std::string out = "out" + std::to_string(jobs);
-      ConvertWith(dir, out, c.cell, c.kind, host, {.jobs = jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}}, c.resample);
+      ConvertWith(dir, out, c.cell, c.kind, host,
+                  {.jobs = jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}},
+                  c.resample);
       const auto files = Snapshot(dir.path() / out);
       // Levels are written side by side, so their reports interleave in an
       // order that depends on the encoders; each level's own count goes
@@ -129,7 +159,10 @@ TEST(ParallelEncoding, AWorkerFailureStopsTheConversionAndChangesNothing) {
     TestHost host;
     host.beforeHandOut = [](TestHost& h) { h.settings.quality = h.handedOut == 200 ? 77 : 50; };
     const ConversionOptions options{
-        .jobs = jobs, .makeCoder = [&] { return std::make_unique<FailingCoder>(alive); }, .waitForFolder = true, .commitHook = {}};
+        .jobs = jobs,
+        .makeCoder = [&] { return std::make_unique<FailingCoder>(alive); },
+        .waitForFolder = true,
+        .commitHook = {}};
     try {
       ConvertWith(dir, "out", 16, Compression::kJpeg, host, options);
       ADD_FAILURE() << "no error";

@@ -32,7 +32,8 @@ inline std::string MakePyramid(const std::string& folder, const BmpRecipe& recip
 
 // Converts `source` into the folder `out` with tiles of `cell` pixels and
 // returns the message of the Error it fails with, or "" when it converts.
-inline std::string ConversionError(const std::string& source, const std::string& out, int32_t cell) {
+inline std::string ConversionError(const std::string& source, const std::string& out,
+                                   int32_t cell) {
   ConversionRequest request;
   request.sourcePath = source;
   request.outputFolder = out;

@@ -17,7 +17,8 @@ namespace bmp2pyr::testing {
 // rows (the last may be shorter), so a source's band seams are crossed.
 inline std::vector<uint8_t> ReadAllRows(RowSource& source, int32_t band_rows = 3) {
   const RasterInfo& info = source.info();
-  const size_t row_bytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.bytesPerPixel());
+  const size_t row_bytes =
+      static_cast<size_t>(info.width) * static_cast<size_t>(info.bytesPerPixel());
   std::vector<uint8_t> pixels;
   pixels.reserve(row_bytes * static_cast<size_t>(info.height));
   PixelBand band;

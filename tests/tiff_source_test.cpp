@@ -321,8 +321,7 @@ TEST(TiffSource, RefusesWhatItCannotRead) {
     int32_t page;
     const char* words;
   } refusals[] = {
-      {"a page past the last", 0, 0, "two.tif", 2,
-       "there is no page 3: the file has 2 pages"},
+      {"a page past the last", 0, 0, "two.tif", 2, "there is no page 3: the file has 2 pages"},
       {"a codec libtiff does not have", TIFFTAG_COMPRESSION, 34712, nullptr, 0,
        "compression (34712) is not built into this libtiff"},
       {"more pixels than the file holds", TIFFTAG_IMAGEWIDTH, 60000, nullptr, 0,
@@ -383,7 +382,8 @@ TEST(TiffSource, DamagedOrUnconvertedJpegIsRefused) {
   jpeg.separate = true;
   const std::string planes = dir / "planes.tif";
   ASSERT_TRUE(testing::WriteTiff(planes, {jpeg}));
-  for (const auto& [path, words] : {std::pair{cut, "JPEG"}, std::pair{planes, "JPEG YCbCr in separate planes"}}) {
+  for (const auto& [path, words] :
+       {std::pair{cut, "JPEG"}, std::pair{planes, "JPEG YCbCr in separate planes"}}) {
     SCOPED_TRACE(path);
     try {
       const auto source = Open(path);

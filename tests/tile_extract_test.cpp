@@ -55,8 +55,9 @@ TEST(ExtractTile24, TwoByTwoImage) {
 }
 
 TEST(ExtractTile8, MapsEveryIndexThroughThePalette) {
-  Source s({.width = 16, .height = 16, .bits = 8,
-            .index = [](int32_t x, int32_t y) { return uint8_t(y * 16 + x); }});
+  Source s({.width = 16, .height = 16, .bits = 8, .index = [](int32_t x, int32_t y) {
+              return uint8_t(y * 16 + x);
+            }});
   PixelBand band;
   s.rows->ReadRows(16, band);
   std::vector<uint32_t> colors;
@@ -82,7 +83,12 @@ TEST(ExtractTile, BandsOfEveryVariantHoldTheSourcePixels) {
       {.width = 37, .height = 29, .topDown = true, .color = color},
       {.width = 37, .height = 29, .infoHeaderSize = 124, .trailingBytes = 5, .color = color},
       {.width = 37, .height = 29, .bits = 8, .index = index},
-      {.width = 37, .height = 29, .bits = 8, .infoHeaderSize = 108, .topDown = true, .index = index},
+      {.width = 37,
+       .height = 29,
+       .bits = 8,
+       .infoHeaderSize = 108,
+       .topDown = true,
+       .index = index},
   };
   for (const auto& recipe : recipes) {
     SCOPED_TRACE("bits " + std::to_string(recipe.bits) + " header " +
@@ -106,9 +112,9 @@ TEST(ExtractTile, BandsOfEveryVariantHoldTheSourcePixels) {
       for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
           const int32_t sx = first_col + x, sy = first_row + y;
-          const uint32_t want = recipe.bits == 8
-                                    ? s.palette.paletteColors[index(sx, sy)]
-                                    : PixelToColor(color(sx, sy).b, color(sx, sy).g, color(sx, sy).r);
+          const uint32_t want =
+              recipe.bits == 8 ? s.palette.paletteColors[index(sx, sy)]
+                               : PixelToColor(color(sx, sy).b, color(sx, sy).g, color(sx, sy).r);
           ASSERT_EQ(ColorAt(tile, x, y), want) << sx << "," << sy;
         }
       }

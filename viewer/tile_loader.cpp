@@ -1,7 +1,7 @@
 #include "viewer/tile_loader.h"
 
-#include <QMetaObject>
 #include <malloc.h>
+#include <QMetaObject>
 
 #include "platform/error.h"
 

@@ -163,7 +163,8 @@ void ConvertCommandTest::rasterContentIsConvertedWhateverTheName() {
     }
     ConversionRequest state;
     RecordingTarget target;
-    QVERIFY(bmp2pyr::app::RunConvertCommand({path.toStdString(), "/out", "64", "jpeg"}, state, target));
+    QVERIFY(
+        bmp2pyr::app::RunConvertCommand({path.toStdString(), "/out", "64", "jpeg"}, state, target));
     const std::string expected = c.bitmap ? "bitmap" : "dataset " + dir.path().toStdString();
     QCOMPARE(target.calls, std::vector<std::string>{expected});
   }

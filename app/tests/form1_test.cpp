@@ -207,9 +207,12 @@ void Form1Test::conversionMatchesPyrtool() {
   QVERIFY(!w.Form1.Label2->isHidden());
   QCOMPARE(w.Form1.Label6->text(), label6);
 
-  QStringList args{"convert", QString::fromStdString(bmp),
-                   "--out", QString::fromStdString(by_pyrtool.path().string()),
-                   "--cell", "4", "--compression", compression, "--quality", quality, "--quiet"};
+  QStringList args{"convert",       QString::fromStdString(bmp),
+                   "--out",         QString::fromStdString(by_pyrtool.path().string()),
+                   "--cell",        "4",
+                   "--compression", compression,
+                   "--quality",     quality,
+                   "--quiet"};
   if (gray) args << "--gray";
   QCOMPARE(RunPyrtool(args), 0);
   const auto window_files = Snapshot(by_window.path());
@@ -294,7 +297,8 @@ void Form1Test::waitsForAnotherWriterWithoutBlocking() {
   w.Form1.SpeedButton3->click();
 
   QCOMPARE(counter, QString("waiting"));
-  QCOMPARE(hint, "waiting for another conversion into " + QString::fromStdString(out.path().string()));
+  QCOMPARE(hint,
+           "waiting for another conversion into " + QString::fromStdString(out.path().string()));
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());
   QVERIFY(std::filesystem::exists(out.path() / "1.pyr"));

@@ -7,9 +7,9 @@
 #include <QtTest>
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "pyramid/level_inspector.h"
 #include "tests/bmp_fixture.h"
@@ -319,7 +319,7 @@ class PyrviewTest : public QObject {
   // Full tiles' pictures share blocks of memory: across blocks, and after
   // slots were given back and taken again, none overlaps another alive.
   void picturesOfFullTilesAreTheirOwn() {
-    SpareImages spares(0);  // keeps nothing: every picture given back is freed
+    SpareImages spares(0);             // keeps nothing: every picture given back is freed
     spares.Prepare(size_t{64} << 20);  // blocks mapped ahead are carved like the others
     std::vector<QImage> pictures;
     auto take = [&](int count) {
