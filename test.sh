@@ -11,8 +11,9 @@ cd "$(dirname "$0")"
 ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_TEST_PACKAGES ${BMP2PYR_APP_PACKAGES:-}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The scripts a user runs parse (none of the tests runs run.sh itself).
-for script in run.sh fuzz/run.sh bench/*.sh app/screenshot.sh viewer/screenshot.sh; do
+# The scripts a user runs, and the benchmarks' sourced helpers, parse (none
+# of the tests runs run.sh itself).
+for script in run.sh fuzz/run.sh bench/*.sh bench/lib/*.bash app/screenshot.sh viewer/screenshot.sh; do
   bash -n "$script"
 done
 

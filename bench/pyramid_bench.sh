@@ -32,7 +32,7 @@ pyrtool=$build/cli/pyrtool
 
 ref=""
 if [ -n "${REF:-}" ]; then
-  . bench/ref_build.sh
+  . bench/lib/ref_build.bash
   build_ref "$REF" "$work/ref-build" pyrtool -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF
   ref=$work/ref-build/cli/pyrtool
 fi
@@ -47,7 +47,7 @@ if [ -z "$floor" ]; then
 fi
 cat "$src" >/dev/null
 
-. bench/best_of.sh
+. bench/lib/best_of.bash
 
 out=(--out "$work/pyramid" --quiet)
 read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1)

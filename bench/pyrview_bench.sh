@@ -46,7 +46,7 @@ echo "pyrtool extract of level 1 to PNG: $seconds s, peak RSS $((rss / 1024)) Mi
 rm -f "$work/level1.png" "$work/time.txt"
 
 if [ -n "${REF:-}" ]; then
-  . bench/ref_build.sh
+  . bench/lib/ref_build.bash
   # Both builds driven by this pyrview_bench.cpp: only the viewer differs.
   REF_OVERLAY=bench/pyrview_bench.cpp build_ref "$REF" "$work/ref-view-build" pyrview_bench \
     -DBMP2PYR_BENCH=ON -DBMP2PYR_APP=ON -DBMP2PYR_VIEWER=ON

@@ -29,7 +29,7 @@ bmp24=$work/sample-${width}x${height}-24.bmp
 prefix=$work/sources-${width}x${height}
 [ -f "$prefix.jpg" ] || $build/bench/make_sources "$bmp24" "$prefix"
 
-. bench/best_of.sh  # every file is read once before, so all runs start warm
+. bench/lib/best_of.bash  # every file is read once before, so all runs start warm
 
 convert=("$pyrtool" convert --out "$work/sources-pyramid" --quiet --jobs 2)
 

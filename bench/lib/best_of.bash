@@ -1,7 +1,9 @@
-# Sourced by the benchmarks. best_of N CMD...: the least wall time in seconds
-# of N runs of CMD, and the peak RSS (KiB) of that run, from GNU time. With
-# EVICT set, the file $src leaves the page cache before each run. Needs
-# $work, a folder for time's output.
+# shellcheck shell=bash
+# Sourced by bench/*.sh, not run on its own (. bench/lib/best_of.bash).
+# best_of N CMD...: the least wall time in seconds of N runs of CMD, and the
+# peak RSS (KiB) of that run, from GNU time. With EVICT set, the file $src
+# leaves the page cache before each run. Needs $work, a folder for time's
+# output.
 best_of() {
   local n=$1 best="" rss=""
   shift

@@ -1,6 +1,8 @@
-# Sourced by the benchmarks. build_ref COMMIT BUILD_DIR TARGET [CMAKE OPTION...]:
-# builds TARGET of COMMIT (Release, no tests) in BUILD_DIR, from a worktree
-# next to it (BUILD_DIR with -src for -build) that is removed again. Needs git.
+# shellcheck shell=bash
+# Sourced by bench/*.sh, not run on its own (. bench/lib/ref_build.bash).
+# build_ref COMMIT BUILD_DIR TARGET [CMAKE OPTION...]: builds TARGET of
+# COMMIT (Release, no tests) in BUILD_DIR, from a worktree next to it
+# (BUILD_DIR with -src for -build) that is removed again. Needs git.
 # Files named in REF_OVERLAY are taken from this tree instead (a benchmark's
 # own driver, say, so that only the code it measures differs).
 build_ref() {
