@@ -54,10 +54,9 @@ const PyramidLevel& LevelOf(const Pyramid& pyramid, int number) {
                 std::to_string(pyramid.levels().front().number) + " to " +
                 std::to_string(pyramid.levels().back().number) + ")");
   }
-  if (level->layout.columns == 0) {
-    throw Error(level->path + ": " +
-                (level->problems.empty() ? std::string("no tile grid") : level->problems.front()));
-  }
+  // What pyrtool info calls invalid is not read: a level is valid for both or
+  // for neither.
+  if (!level->valid()) throw Error(level->path, level->problems.front());
   return *level;
 }
 

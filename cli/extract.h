@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "pyramid/level_layout.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr::cli {
 

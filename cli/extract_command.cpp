@@ -7,6 +7,7 @@
 #include "cli/extract.h"
 #include "cli/image_writer.h"
 #include "platform/path.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -36,18 +37,6 @@ bool ParseRegion(const std::string& text, PixelRect& rect) {
   rect = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
           static_cast<int32_t>(v[3])};
   return true;
-}
-
-// The N of a path ending in "N.pyr", else 0.
-int LevelNumberOfPath(const std::string& path) {
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  if (name.size() < 5 || !name.ends_with(".pyr") || name[0] < '1' || name[0] > '9') return 0;
-  int n = 0;
-  for (size_t i = 0; i + 4 < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9' || n > 100) return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
 }
 
 int RunExtract(const ExtractOptions& options, const ExtractRequest& parsed) {
@@ -81,7 +70,7 @@ void AddExtractCommand(CLI::App& app, CommandAction& action) {
       ->required();
   cmd->add_option("--level", options->level,
                   "Level number (default: the level file given, else 1, the full resolution)")
-      ->check(CLI::Range(1, 62));
+      ->check(CLI::Range(1, kMaxLevelNumber));
   auto* region = cmd->add_option("--region", options->region,
                                  "X,Y,W,H in the level's pixels (default: the whole level)");
   auto* tile =

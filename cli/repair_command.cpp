@@ -7,6 +7,7 @@
 #include "platform/commit_record.h"
 #include "platform/folder_lock.h"
 #include "platform/path.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -28,7 +29,7 @@ int RunRepair(const RepairOptions& options) {
     told = true;
   };
   const FolderLock lock(folder, how);
-  const RepairReport report = RepairFolder(folder, lock);
+  const RepairReport report = RepairFolder(folder, lock, IsPyramidFileName);
   if (report.finishedCommit)
     std::printf("%s: finished the commit of a conversion that stopped\n", shown.c_str());
   if (report.leftoversRemoved > 0) {

@@ -91,13 +91,16 @@ bool HasPendingCommit(const std::string& folder) {
   return Exists(PathIn(folder, kCommitRecordName));
 }
 
-bool IsStagingName(const std::string& name) {
-  static const std::regex pattern(
-      R"(\.([1-9][0-9]*\.pyr|colorTable\.txt)\.tmp-[0-9]+-[0-9]+(\.old)?|\.bmp2pyr-commit\.tmp)");
-  return std::regex_match(name, pattern);
+bool IsStagingName(const std::string& name, const OutputNames& outputs) {
+  if (name == std::string(kCommitRecordName) + ".tmp") return true;
+  // The suffix fixes where the output's name ends: it holds no ".tmp-".
+  static const std::regex pattern(R"(\.(.+)\.tmp-[0-9]+-[0-9]+(\.old)?)");
+  std::smatch match;
+  return std::regex_match(name, match, pattern) && outputs(match[1].str());
 }
 
-RepairReport RepairFolder(const std::string& folder, const FolderLock& lock) {
+RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
+                          const OutputNames& outputs) {
   RepairReport report;
   const std::string record = PathIn(folder, kCommitRecordName);
   if (Exists(record)) {
@@ -120,7 +123,7 @@ RepairReport RepairFolder(const std::string& folder, const FolderLock& lock) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!IsStagingName(name)) continue;
+    if (!IsStagingName(name, outputs)) continue;
     Unlink(entry.path().string());
     ++report.leftoversRemoved;
   }

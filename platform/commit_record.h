@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,15 @@ void RemoveCommitRecord(const std::string& folder, const FolderLock& lock);
 // True when `folder` holds a commit record: a commit was cut short.
 bool HasPendingCommit(const std::string& folder);
 
+// Says whether `name` is a name a commit may put in place: the caller's
+// files (for a pyramid, IsPyramidFileName of pyramid/level_format.h). Only
+// the staging of such names is ever taken for a dead run's.
+using OutputNames = std::function<bool(std::string_view name)>;
+
 // True for the names this program's staging uses and nothing else: a staged
-// level or colour table (".<name>.tmp-<pid>-<n>"), its ".old" step-aside,
-// a commit record being written.
-bool IsStagingName(const std::string& name);
+// file of one of `outputs` (".<name>.tmp-<pid>-<n>"), its ".old"
+// step-aside, a commit record being written.
+bool IsStagingName(const std::string& name, const OutputNames& outputs);
 
 struct RepairReport {
   bool finishedCommit = false;  // a pending commit was rolled forward
@@ -42,8 +49,10 @@ struct RepairReport {
 
 // Under the folder's lock, whatever staging a run left behind belongs to a
 // run that died: finishes its commit when its record is there (roll
-// forward), then removes the files its staging names. Nothing else is
-// touched. Throws Error when a rename or removal fails.
-RepairReport RepairFolder(const std::string& folder, const FolderLock& lock);
+// forward), then removes the files its staging names (IsStagingName with
+// `outputs`). Nothing else is touched. Throws Error when a rename or removal
+// fails.
+RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
+                          const OutputNames& outputs);
 
 }  // namespace bmp2pyr

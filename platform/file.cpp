@@ -15,7 +15,7 @@ namespace bmp2pyr {
 namespace {
 
 [[noreturn]] void ThrowErrno(const std::string& path, const char* what) {
-  throw Error(path + ": " + what + ": " + std::strerror(errno));
+  throw Error(path, std::string(what) + ": " + std::strerror(errno));
 }
 
 int OpenOrThrow(const std::string& path, int flags, const char* what) {
@@ -52,7 +52,7 @@ File File::OpenRead(const std::string& path) {
                        : S_ISSOCK(mode)                 ? "a socket"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                                         : "something else";
-    throw Error(path + ": not a regular file (" + kind + ")");
+    throw Error(path, std::string("not a regular file (") + kind + ")");
   };
   struct stat st;
   // O_NONBLOCK: opening a FIFO with no writer would wait for one forever.
@@ -129,8 +129,8 @@ void File::Sync() {
 
 void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
   if (ReadAt(offset, out) != out.size()) {
-    throw Error(path_ + ": truncated: expected " + std::to_string(out.size()) +
-                " bytes at offset " + std::to_string(offset));
+    throw Error(path_, "truncated: expected " + std::to_string(out.size()) + " bytes at offset " +
+                           std::to_string(offset));
   }
 }
 

@@ -21,10 +21,6 @@ std::string PathIn(const std::string& folder, const std::string& name) {
   return WithoutTrailingSlashes(folder) + "/" + name;
 }
 
-std::string LevelFileName(const std::string& folder, int level) {
-  return PathIn(folder, std::to_string(level) + ".pyr");
-}
-
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -19,9 +19,6 @@ std::string WithoutTrailingSlashes(std::string path);
 // folder "" (or "/") means the root folder.
 std::string PathIn(const std::string& folder, const std::string& name);
 
-// "<folder>/<level>.pyr", as PathIn.
-std::string LevelFileName(const std::string& folder, int level);
-
 // `text` with its control characters shown escaped (\n, \t, \r, \xNN), so
 // that a name holding them keeps a message on one line.
 std::string Printable(std::string_view text);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,8 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-StagedOutput::StagedOutput(std::string folder, const LockWait& how)
-    : folder_(WithoutTrailingSlashes(std::move(folder))) {
+StagedOutput::StagedOutput(std::string folder, OutputNames outputs, const LockWait& how)
+    : folder_(WithoutTrailingSlashes(std::move(folder))), outputs_(std::move(outputs)) {
   // "out/" and "out" are one folder; "" and "/" the root.
   if (folder_.empty()) folder_.push_back('/');
   // A writer that created the folder and failed removes it again, perhaps
@@ -46,7 +47,7 @@ StagedOutput::StagedOutput(std::string folder, const LockWait& how)
     created_folders_.clear();
   }
   try {
-    repaired_ = RepairFolder(folder_, *lock_);
+    repaired_ = RepairFolder(folder_, *lock_, outputs_);
   } catch (...) {
     RemoveCreatedFolders();
     throw;
@@ -93,6 +94,7 @@ StagedOutput::~StagedOutput() {
 }
 
 File& StagedOutput::Create(const std::string& final_name) {
+  assert(outputs_(final_name));
   // The pid and a counter make the name unique among concurrent runs;
   // O_EXCL makes sure we never write into someone else's file.
   static std::atomic<unsigned> counter{0};

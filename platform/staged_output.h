@@ -27,9 +27,11 @@ class StagedOutput {
  public:
   // Creates `folder` (and missing parents) when needed and takes its lock as
   // `how` says; then finishes a commit that a run which died left, and
-  // removes that run's staged files (RepairFolder). Throws Error when the
-  // folder exists but is not a folder, cannot be created or locked.
-  explicit StagedOutput(std::string folder, const LockWait& how = {});
+  // removes that run's staged files of `outputs` (RepairFolder). Throws
+  // Error when the folder exists but is not a folder, cannot be created or
+  // locked. Requires every final name given to Create to be one of
+  // `outputs`, or a later run could not clear its staging.
+  StagedOutput(std::string folder, OutputNames outputs, const LockWait& how = {});
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;
   ~StagedOutput();
@@ -65,6 +67,7 @@ class StagedOutput {
   void RemoveCreatedFolders();
 
   std::string folder_;
+  OutputNames outputs_;
   std::vector<std::string> created_folders_;  // outermost first
   std::unique_ptr<FolderLock> lock_;
   RepairReport repaired_;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -17,9 +16,10 @@
 #include "platform/staged_output.h"
 #include "pyramid/band_memory.h"
 #include "pyramid/band_read_ahead.h"
+#include "pyramid/color_table.h"
 #include "pyramid/encoder_pool.h"
 #include "pyramid/jpeg_encoder.h"
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 #include "pyramid/level_writer.h"
 #include "pyramid/pyramid_pass.h"
 #include "raster/open_raster.h"
@@ -27,25 +27,11 @@
 namespace bmp2pyr {
 namespace {
 
-// The level number of a name we write ("12.pyr"), or 0 for any other name.
-int LevelNumberOf(const std::string& name) {
-  if (name.size() < 5 || name.size() > 14 || !name.ends_with(".pyr") || name[0] < '1' ||
-      name[0] > '9') {
-    return 0;
-  }
-  int64_t n = 0;
-  for (size_t i = 0; i + 4 < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n > 1'000'000 ? 0 : static_cast<int>(n);
-}
-
 bool StartsWithMagic(const std::string& path) {
   try {
     const File file = File::OpenRead(path);
-    uint8_t magic[5];
-    return file.ReadAt(0, magic) == 5 && std::memcmp(magic, kLevelMagic, 5) == 0;
+    uint8_t magic[kLevelMagicBytes];
+    return StartsWithLevelMagic(std::span(magic, file.ReadAt(0, magic)));
   } catch (const Error&) {
     return false;
   }
@@ -55,9 +41,9 @@ bool StartsWithMagic(const std::string& path) {
 // replaces it, but only a file of exactly that form.
 bool HoldsColorTable(const std::string& folder) {
   std::vector<uint8_t> bytes;
-  const std::string path = PathIn(folder, "colorTable.txt");
+  const std::string path = PathIn(folder, kColorTableName);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 32 * 82) {
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxColorTableBytes) {
     return false;
   }
   return TryReadWholeFile(path, bytes) &&
@@ -104,7 +90,8 @@ std::vector<std::string> StaleLevels(const std::string& folder, int last_level) 
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    const int n = LevelNumberOf(name);
+    // Names past kMaxLevelNumber parse as 0: no converter wrote them.
+    const int n = LevelNumberOfName(name);
     if (n <= last_level || !entry.is_regular_file(ec)) continue;
     if (StartsWithMagic(entry.path().string())) names.push_back(name);
   }
@@ -140,7 +127,7 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
   LockWait lock_wait;
   lock_wait.wait = options.waitForFolder;
   lock_wait.waiting = [&] { host.WaitingForOutputFolder(result.outputFolder); };
-  StagedOutput output(result.outputFolder, lock_wait);
+  StagedOutput output(result.outputFolder, IsPyramidFileName, lock_wait);
   output.SetCommitHook(options.commitHook);
   std::deque<LevelFileWriter> writers;
   std::vector<LevelFileWriter*> writer_of_level;
@@ -150,10 +137,9 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     level.header = MakeLevelHeader(info.width, info.height, levels[i], info.colorMode,
                                    request.compressionKind);
     level.tileCount = levels[i].tileCount;
-    const std::string name = std::to_string(level.level) + ".pyr";
-    level.path = LevelFileName(output.folder(), level.level);
-    writer_of_level.push_back(
-        &writers.emplace_back(output.Create(name), level.header, level.tileCount, level.level));
+    level.path = LevelFilePath(output.folder(), level.level);
+    writer_of_level.push_back(&writers.emplace_back(output.Create(LevelFileName(level.level)),
+                                                    level.header, level.tileCount, level.level));
   }
   if (HasTileEncoder(request.compressionKind)) {
     // Before the pool and after `source`: the pool's encoders read it until
@@ -172,14 +158,14 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     result.levels[i].bytes = writers[i].bytes();
   }
   if (info.colorMode == ColorMode::kPalette8) {
-    WriteColorTable(output.Create("colorTable.txt"), info.palette);
-    result.colorTablePath = PathIn(output.folder(), "colorTable.txt");
+    WriteColorTable(output.Create(kColorTableName), info.palette);
+    result.colorTablePath = PathIn(output.folder(), kColorTableName);
   }
   for (const std::string& name : StaleLevels(output.folder(), static_cast<int>(levels.size()))) {
     output.RemoveOnCommit(name);
   }
   if (info.colorMode != ColorMode::kPalette8 && HoldsColorTable(output.folder())) {
-    output.RemoveOnCommit("colorTable.txt");
+    output.RemoveOnCommit(kColorTableName);
   }
   output.Commit();
   return result;

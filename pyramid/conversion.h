@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 #include "pyramid/tile_coder.h"
 #include "raster/color_mode.h"
 #include "raster/raster_options.h"

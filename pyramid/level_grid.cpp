@@ -4,13 +4,10 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr {
 namespace {
-
-// Tile counts up to this keep the data start (22 + 5 bytes a tile at most)
-// inside the format's signed 32-bit field.
-constexpr int64_t kMaxTiles = (std::numeric_limits<int32_t>::max() - 22) / 5;
 
 // Ceiling of a / b for b != 0 the way the format's signed arithmetic does it:
 // truncating division, plus 1 when there is a remainder.
@@ -37,7 +34,7 @@ LevelGrid ComputeGrid(int32_t image_width, int32_t image_height, int32_t cell_si
     g.cellSize = std::max(image_width, image_height);
     columns = rows = 1;
   }
-  if (columns * rows > kMaxTiles) {
+  if (columns * rows > kMaxLevelTiles) {
     throw Error("cell size " + std::to_string(cell_size) + " gives " +
                 std::to_string(columns * rows) +
                 " tiles, more than a level file can index; choose a larger cell size");

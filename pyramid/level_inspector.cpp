@@ -1,11 +1,10 @@
 #include "pyramid/level_inspector.h"
 
-#include "platform/byte_cursor.h"
 #include "platform/commit_record.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr {
 namespace {
@@ -29,31 +28,6 @@ void CheckFields(const LevelHeader& h, Problem&& problem) {
   }
 }
 
-// Columns of a level: ceil(width / edge), and one more of empty tiles when
-// the source's width is not a multiple of the level's scale (likewise rows);
-// one tile when the edge is 0 or covers the whole level.
-template <class Problem>
-void CheckGrid(const LevelHeader& h, int64_t tile_count, Problem&& problem) {
-  if (h.levelWidth <= 0 || h.levelHeight <= 0) return;
-  if (h.tileEdge == 0) {
-    if (tile_count != 1) {
-      problem("tile count " + std::to_string(tile_count) + ": a tile edge of 0 means one tile");
-    }
-    return;
-  }
-  const int64_t columns = (int64_t{h.levelWidth} + h.tileEdge - 1) / h.tileEdge;
-  const int64_t rows = (int64_t{h.levelHeight} + h.tileEdge - 1) / h.tileEdge;
-  for (int64_t c : {columns, columns + 1}) {
-    for (int64_t r : {rows, rows + 1}) {
-      if (c * r == tile_count) return;
-    }
-  }
-  problem("tile count " + std::to_string(tile_count) + " does not fit a " +
-          std::to_string(h.levelWidth) + " x " + std::to_string(h.levelHeight) +
-          " level with tile edge " + std::to_string(h.tileEdge) + " (" + std::to_string(columns) +
-          " x " + std::to_string(rows) + " tiles, with at most one more column and row)");
-}
-
 }  // namespace
 
 LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
@@ -63,7 +37,7 @@ LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
   uint8_t h[kLevelHeaderBytes];
   const size_t got = file.ReadAt(0, h);
   const auto header = LevelHeader::Decode(std::span(h, got));
-  if (!header) throw Error(path + ": not a tile pyramid level file (no \"PYR03\" header)");
+  if (!header) throw Error(path, "not a tile pyramid level file (no \"PYR03\" header)");
   info.header = *header;
   const int32_t data_start = header->dataStart;
 
@@ -74,23 +48,24 @@ LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
         "a conversion's commit into this folder is pending; run pyrtool repair " +
         FolderOfPath(path));
   }
-  const int per_tile = header->BytesPerTile();
-  const int64_t table_bytes = int64_t{data_start} - kLevelHeaderBytes;
-  if (table_bytes < 0 || table_bytes % per_tile != 0 || uint64_t(data_start) > info.fileSize) {
+  const std::optional<int64_t> tile_count = TileCountOf(*header);
+  if (!tile_count || uint64_t(data_start) > info.fileSize) {
     problem("data start " + std::to_string(data_start) + " does not fit the file");
     return info;
   }
-  info.tileCount = table_bytes / per_tile;
-  std::vector<uint8_t> table(static_cast<size_t>(table_bytes));
-  file.ReadExactAt(kLevelHeaderBytes, table);
+  info.tileCount = *tile_count;
+  std::vector<uint8_t> table(static_cast<size_t>(data_start - kLevelHeaderBytes));
+  file.ReadExactAt(IndexEntryOffset(0), table);
 
   int64_t previous_end = data_start;
+  std::vector<int64_t> sizes;
+  sizes.reserve(static_cast<size_t>(info.tileCount));
   for (int64_t i = 0; i < info.tileCount; ++i) {
-    const int32_t end = LoadI32(&table[static_cast<size_t>(i) * 4]);
+    const int32_t end = DecodeTileEnd(table, i);
     LevelFileInfo::Tile tile;
     tile.offset = previous_end;
     tile.size = int64_t{end} - previous_end;
-    if (per_tile == 5) tile.kind = table[static_cast<size_t>(info.tileCount * 4 + i)];
+    tile.kind = DecodeTileKind(table, info.tileCount, i, header->compression);
     if (tile.size < 0 || uint64_t(end) > info.fileSize) {
       problem("tile " + std::to_string(i) + ": end offset " + std::to_string(end) +
               (tile.size < 0 ? " is below the one before" : " is past the end of the file"));
@@ -108,8 +83,14 @@ LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
       previous_end = end;
     }
     info.tiles.push_back(tile);
+    sizes.push_back(tile.size);
   }
-  CheckGrid(*header, info.tileCount, problem);
+  // A level without pixels has said so among the fields already.
+  std::string grid_problem;
+  info.layout = FindLevelLayout(*header, sizes, grid_problem);
+  if (!grid_problem.empty() && header->levelWidth > 0 && header->levelHeight > 0) {
+    problem(grid_problem);
+  }
   if (uint64_t(previous_end) != info.fileSize) {
     problem("the last tile ends at " + std::to_string(previous_end) + " but the file has " +
             std::to_string(info.fileSize) + " bytes");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr {
 
@@ -21,11 +21,14 @@ struct LevelFileInfo {
     uint8_t kind = 0;  // from the tile kind table (kind 3 files), else 0
   };
   std::vector<Tile> tiles;
+  // The tile grid (FindLevelLayout); 0 x 0 when none fits.
+  LevelLayout layout;
 
   // Everything found wrong with the file; empty when it is valid: every
-  // header field within the format, the tile count fitting the level's grid,
-  // the index never decreasing, the last end offset the file's length, every
-  // non-empty payload starting with a JPEG SOI marker and ending with EOI.
+  // header field within the format, the tiles making a grid of the level
+  // (FindLevelLayout), the index never decreasing, the last end offset the
+  // file's length, every non-empty payload starting with a JPEG SOI marker
+  // and ending with EOI.
   std::vector<std::string> problems;
   bool valid() const { return problems.empty(); }
   // Things to know that do not make the file invalid (a pending commit).

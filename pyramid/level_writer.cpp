@@ -3,7 +3,6 @@
 #include <cassert>
 #include <limits>
 
-#include "platform/byte_cursor.h"
 #include "platform/error.h"
 
 namespace bmp2pyr {
@@ -42,10 +41,7 @@ void LevelFileWriter::AppendEmpty(int32_t count) {
 void LevelFileWriter::Finish() {
   assert(tilesWritten() == tile_count_);
   writer_.Flush();
-  std::vector<uint8_t> index;
-  index.reserve(tile_ends_.size() * 4);
-  for (int32_t end : tile_ends_) AppendI32(index, end);
-  out_.WriteAllAt(kLevelHeaderBytes, index);
+  out_.WriteAllAt(IndexEntryOffset(0), EncodeTileIndex(tile_ends_));
 }
 
 }  // namespace bmp2pyr

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr {
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/byte_cursor.h"
 #include "platform/error.h"
 #include "pyramid/level_inspector.h"
 
@@ -16,23 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Level numbers beyond this would need a scale past 64 bits; no converter
-// output comes near it (each level halves the one before).
-constexpr int kMaxLevel = 62;
-
-// The N of a name "N.pyr": digits without a leading zero; 0 for other names.
-int LevelNumberOf(const std::string& name) {
-  constexpr std::string_view kSuffix = ".pyr";
-  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || name[0] == '0') return 0;
-  int number = 0;
-  for (size_t i = 0; i + kSuffix.size() < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    number = number * 10 + (name[i] - '0');
-    if (number > kMaxLevel) return 0;
-  }
-  return number;
-}
-
 bool IsFolder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -40,13 +22,6 @@ bool IsFolder(const std::string& path) {
 
 std::string TileContext(const PyramidLevel& level, int64_t index) {
   return level.path + ": tile " + std::to_string(index) + ": ";
-}
-
-// The message of an Error about `path`, without the "<path>: " the problem
-// list does not repeat.
-std::string WithoutPath(const std::string& message, const std::string& path) {
-  const std::string prefix = path + ": ";
-  return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
 }
 
 }  // namespace
@@ -65,7 +40,7 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   std::error_code ec;
   std::vector<int> numbers;
   for (fs::directory_iterator it(p.folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    const int number = LevelNumberOf(it->path().filename().string());
+    const int number = LevelNumberOfName(it->path().filename().string());
     if (number > 0) numbers.push_back(number);
   }
   if (ec) throw Error(p.folder_ + ": cannot read folder: " + ec.message());
@@ -76,8 +51,8 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   for (const int number : numbers) {
     PyramidLevel level;
     level.number = number;
-    level.scale = int64_t{1} << (number - 1);
-    level.path = (p.folder_ == "/" ? "" : p.folder_) + "/" + std::to_string(number) + ".pyr";
+    level.scale = LevelScale(number);
+    level.path = LevelFilePath(p.folder_, number);
     File file;
     try {
       const LevelFileInfo info = InspectLevelFile(level.path, depth);
@@ -85,15 +60,12 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
       level.tileCount =
           info.tiles.size() == static_cast<size_t>(info.tileCount) ? info.tileCount : 0;
       level.problems = info.problems;
-      std::vector<int64_t> sizes;
-      sizes.reserve(info.tiles.size());
-      for (const auto& t : info.tiles) sizes.push_back(t.size);
-      std::string problem;
-      level.layout = FindLevelLayout(info.header, sizes, problem);
-      if (!problem.empty() && level.tileCount > 0) level.problems.push_back(problem);
+      level.layout = info.layout;
       file = File::OpenRead(level.path);
     } catch (const Error& e) {
-      level.problems = {WithoutPath(e.what(), level.path)};
+      // The list names the level already: the detail alone, unless the
+      // error is about another file.
+      level.problems = {e.file() == level.path ? e.detail() : e.what()};
       level.layout = {};
       level.tileCount = 0;
     }
@@ -140,16 +112,16 @@ void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
   const File& file = FileOf(level);
   // The index holds end offsets only: tile i runs from the end of tile i - 1
   // (or the data start) to its own end, so one read takes both entries.
-  uint8_t entries[8];
+  uint8_t entries[2 * kIndexEntryBytes];
   int64_t start = level.header.dataStart;
   int64_t end = 0;
   if (index == 0) {
-    file.ReadExactAt(kLevelHeaderBytes, std::span(entries, 4));
-    end = LoadI32(entries);
+    file.ReadExactAt(IndexEntryOffset(0), std::span(entries, kIndexEntryBytes));
+    end = DecodeTileEnd(entries, 0);
   } else {
-    file.ReadExactAt(static_cast<uint64_t>(kLevelHeaderBytes + 4 * (index - 1)), entries);
-    start = LoadI32(entries);
-    end = LoadI32(entries + 4);
+    file.ReadExactAt(static_cast<uint64_t>(IndexEntryOffset(index - 1)), entries);
+    start = DecodeTileEnd(entries, 0);
+    end = DecodeTileEnd(entries, 1);
   }
   const auto file_size = static_cast<int64_t>(file.Size());
   if (start < level.header.dataStart) {
@@ -222,7 +194,7 @@ ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
   thread_local RgbImage tile;
   for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
     for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
-      const int64_t index = int64_t{row} * layout.columns + column;
+      const int64_t index = layout.TileIndex(column, row);
       const PixelRect tile_rect = layout.TileRect(index);
       const PixelRect part = Intersect(tile_rect, rect);
       if (part.empty()) continue;

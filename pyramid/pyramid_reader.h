@@ -6,23 +6,22 @@
 
 #include "platform/file.h"
 #include "pyramid/jpeg_decoder.h"
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
-#include "pyramid/level_layout.h"
 
 namespace bmp2pyr {
 
 // One level file of an open pyramid.
 struct PyramidLevel {
   int number = 0;     // N of "N.pyr"; 1 is the full resolution
-  int64_t scale = 1;  // 2^(N-1): full-resolution pixels a level pixel spans
+  int64_t scale = 1;  // LevelScale(N): full-resolution pixels a level pixel spans
   std::string path;
   LevelHeader header;     // as stored; meaningless when the file has no header
-  LevelLayout layout;     // 0 x 0 when no grid could be found
+  LevelLayout layout;     // 0 x 0 when no grid fits (FindLevelLayout)
   int64_t tileCount = 0;  // from the data start; 0 when that does not fit the file
-  // Everything wrong with the file: the checks of `pyrtool info` (the
-  // payloads' only when opened with InspectDepth::kPayloads), and a grid
-  // that does not fit. Empty when the level is valid.
+  // Everything wrong with the file: the checks of `pyrtool info`, the
+  // payloads' only when opened with InspectDepth::kPayloads. Empty when the
+  // level is valid; a valid level has a grid.
   std::vector<std::string> problems;
 
   bool valid() const { return problems.empty(); }

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "platform/file.h"
 #include "raster/bmp_header.h"
@@ -28,17 +26,5 @@ struct Palette {
 // describes (4 bytes each, 3 in an OS/2 1.x file, which has no reserved
 // byte). Entries past that count stay 0 in both tables.
 Palette ReadPalette(const File& source, const BmpHeader& header);
-
-// The text of "colorTable.txt": 32 lines of 8 entries, each entry the signed
-// decimal value of paletteRgb[i] | 0xFF000000 followed by ",", every line
-// ending in CR LF.
-std::string ColorTableText(const Palette& palette);
-
-// True when `text` has the form ColorTableText gives (32 lines of 8 negative
-// numbers, each followed by ",", CR LF line ends), whatever the colours.
-bool IsColorTableText(std::string_view text);
-
-// Writes ColorTableText(palette) to `out`.
-void WriteColorTable(File& out, const Palette& palette);
 
 }  // namespace bmp2pyr

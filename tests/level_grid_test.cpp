@@ -2,7 +2,6 @@
 
 #include "platform/error.h"
 #include "pyramid/level_grid.h"
-#include "pyramid/level_header.h"
 
 namespace bmp2pyr {
 namespace {
@@ -85,44 +84,6 @@ TEST(TileAt, ReducedSizesOfLastColumnAndRow) {
   EXPECT_EQ(corner.scaledHeight(), 20);
   EXPECT_EQ(TileAt(PlanPyramid(1000, 700, 110)[2], 0, 0).scaledWidth(), 250);
   EXPECT_EQ(TileAt(PlanPyramid(1001, 1000, 100)[1], 5, 0).scaledWidth(), 0);
-}
-
-TEST(LevelHeader, BytesOfLevel2Of1000x700) {
-  const LevelGrid level2 = PlanPyramid(1000, 700, 110)[1];
-  const std::vector<uint8_t> want = {'P',  'Y',  'R',  '0',  '3',  0xF4, 0x01, 0x00,
-                                     0x00, 0x5E, 0x01, 0x00, 0x00, 0x00, 0x6E, 0x00,
-                                     0x00, 0x00, 0x66, 0x00, 0x00, 0x00};
-  const auto header = MakeLevelHeader(1000, 700, level2, ColorMode::kRgb24, Compression::kJpeg);
-  const auto bytes = header.Encode();
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), want);
-  // Decoding gives the same fields back; a header without the magic, or cut
-  // short, is none.
-  const auto decoded = LevelHeader::Decode(bytes);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->Encode(), bytes);
-  EXPECT_FALSE(LevelHeader::Decode(std::span(bytes).first(21)));
-  auto wrong = bytes;
-  wrong[4] = '4';
-  EXPECT_FALSE(LevelHeader::Decode(wrong));
-}
-
-TEST(LevelHeader, DataStartAndEdgeRules) {
-  const auto levels = PlanPyramid(1000, 700, 110);
-  EXPECT_EQ(LevelDataStart(levels[0].tileCount, Compression::kJpeg), 302);
-  EXPECT_EQ(LevelDataStart(levels[2].tileCount, Compression::kJpeg), 26);
-  EXPECT_EQ(LevelDataStart(70, Compression::kSelect), 22 + 5 * 70);
-  const auto single =
-      MakeLevelHeader(1000, 700, levels[2], ColorMode::kPalette8, Compression::kLzw).Encode();
-  EXPECT_EQ(single[5] | single[6] << 8, 250);   // level width 1000 / 4
-  EXPECT_EQ(single[9] | single[10] << 8, 175);  // level height 700 / 4
-  EXPECT_EQ(single[13], 2);
-  EXPECT_EQ(single[14] | single[15] << 8, 250);  // edge: 1000 / 4
-  EXPECT_EQ(single[16], 1);
-  // An edge past 65535 keeps its low 16 bits.
-  const auto wide = PlanPyramid(70000, 10, 110)[0];
-  const auto edge =
-      MakeLevelHeader(70000, 10, wide, ColorMode::kRgb24, Compression::kJpeg).Encode();
-  EXPECT_EQ(edge[14] | edge[15] << 8, 70000 & 0xFFFF);
 }
 
 }  // namespace

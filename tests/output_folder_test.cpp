@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/folder_lock.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
@@ -146,7 +147,7 @@ TEST(OutputFolder, ACommitCutShortIsFinishedByTheNextWriter) {
 
     if (by_repair) {
       const FolderLock lock(out, {});
-      const RepairReport report = RepairFolder(out, lock);
+      const RepairReport report = RepairFolder(out, lock, IsPyramidFileName);
       EXPECT_TRUE(report.finishedCommit);
       EXPECT_TRUE(Snapshot(out) == s.Alone("a.bmp"));  // rolled forward, whole
     } else {

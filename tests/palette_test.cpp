@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pyramid/color_table.h"
 #include "raster/palette.h"
 #include "tests/bmp_fixture.h"
 

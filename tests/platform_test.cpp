@@ -85,11 +85,6 @@ TEST(FolderOfPath, NoSlashIsARangeCheckError) {
   }
 }
 
-TEST(LevelFileName, NumberWithoutLeadingZeros) {
-  EXPECT_EQ(LevelFileName("/maps", 12), "/maps/12.pyr");
-  EXPECT_EQ(LevelFileName("/maps", 1), "/maps/1.pyr");
-}
-
 // Only regular files are read: a FIFO without a writer would block the
 // opener for good, a folder or a device is no image.
 TEST(File, OpenReadRefusesWhatIsNotARegularFile) {

@@ -7,7 +7,7 @@
 
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 

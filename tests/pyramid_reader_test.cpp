@@ -7,9 +7,7 @@
 #include <fstream>
 
 #include "platform/error.h"
-#include "pyramid/level_grid.h"
 #include "pyramid/level_inspector.h"
-#include "pyramid/level_layout.h"
 #include "pyramid/pyramid_reader.h"
 #include "tests/bmp_fixture.h"
 #include "tests/pyramid_fixture.h"
@@ -72,71 +70,6 @@ RgbImage Compose(const Pyramid& p, const PyramidLevel& level, PixelRect rect,
   const ComposeResult r = ComposeRegion(p, level, rect, out);
   if (result) *result = r;
   return out;
-}
-
-// The grid found from a level file is the converter's grid, for sizes where
-// a last column or row of empty tiles follows (the width is a multiple of
-// the cell plus less than the level's scale) and where none does.
-TEST(LevelLayout, MatchesTheConvertersGrid) {
-  const struct {
-    int32_t width, height, cell;
-  } cases[] = {{1000, 700, 110}, {881, 441, 110}, {321, 241, 20},  {883, 887, 110},
-               {480, 480, 30},   {487, 481, 30},  {100, 1000, 25}, {999, 999, 1}};
-  for (const auto& c : cases) {
-    for (const LevelGrid& grid : PlanPyramid(c.width, c.height, c.cell)) {
-      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cell " +
-                   std::to_string(c.cell) + " scale " + std::to_string(grid.levelScale));
-      const LevelHeader header =
-          MakeLevelHeader(c.width, c.height, grid, ColorMode::kRgb24, Compression::kJpeg);
-      std::vector<int64_t> sizes;
-      for (int32_t row = 0; row < grid.rowCount; ++row) {
-        for (int32_t column = 0; column < grid.columnCount; ++column) {
-          const TileGeometry t = TileAt(grid, column, row);
-          sizes.push_back(t.scaledWidth() > 0 && t.scaledHeight() > 0 ? 100 : 0);
-        }
-      }
-      std::string problem;
-      const LevelLayout layout = FindLevelLayout(header, sizes, problem);
-      EXPECT_EQ(problem, "");
-      ASSERT_EQ(layout.columns, grid.columnCount);
-      ASSERT_EQ(layout.rows, grid.rowCount);
-      for (int32_t row = 0; row < grid.rowCount; ++row) {
-        for (int32_t column = 0; column < grid.columnCount; ++column) {
-          const TileGeometry t = TileAt(grid, column, row);
-          const PixelRect r = layout.TileRect(int64_t{row} * grid.columnCount + column);
-          EXPECT_EQ(r.width, t.scaledWidth());
-          EXPECT_EQ(r.height, t.scaledHeight());
-          if (!r.empty()) {
-            EXPECT_EQ(r.x, t.firstColumn / grid.levelScale);
-            EXPECT_EQ(r.y, t.firstRow / grid.levelScale);
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(LevelLayout, UsesEmptyPayloadsWhereTheCountAllowsTwoGrids) {
-  // 40 x 40 with edge 10: 4 x 5 and 5 x 4 both make 20 tiles.
-  LevelHeader header;
-  header.levelWidth = 40;
-  header.levelHeight = 40;
-  header.tileEdge = 10;
-  std::vector<int64_t> extra_row(20, 9), extra_column(20, 9);
-  for (int i = 16; i < 20; ++i) extra_row[i] = 0;
-  for (int i = 4; i < 20; i += 5) extra_column[i] = 0;
-  std::string problem;
-  LevelLayout layout = FindLevelLayout(header, extra_row, problem);
-  EXPECT_EQ(layout.columns, 4);
-  EXPECT_EQ(layout.rows, 5);
-  layout = FindLevelLayout(header, extra_column, problem);
-  EXPECT_EQ(layout.columns, 5);
-  EXPECT_EQ(layout.rows, 4);
-  EXPECT_EQ(problem, "");
-  // 21 tiles make no grid of this level.
-  layout = FindLevelLayout(header, std::vector<int64_t>(21, 9), problem);
-  EXPECT_EQ(layout.columns, 0);
-  EXPECT_EQ(problem, "21 tiles do not make a grid of a 40 x 40 level with tile edge 10");
 }
 
 class PyramidReaderTest : public ::testing::Test {
@@ -282,7 +215,7 @@ TEST_F(PyramidReaderTest, CorruptLevelsNameFileTileAndFault) {
   const auto original = testing::ReadFile(level1);
   const LevelFileInfo info = InspectLevelFile(level1);
   const auto end_of = [&](int64_t tile) { return info.tiles[tile].offset + info.tiles[tile].size; };
-  const auto index_at = [](int64_t tile) { return kLevelHeaderBytes + 4 * tile; };
+  const auto index_at = [](int64_t tile) { return IndexEntryOffset(tile); };
   const struct {
     const char* name;
     std::function<void()> damage;

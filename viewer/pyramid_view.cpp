@@ -261,7 +261,7 @@ void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level, const 
   const LevelLayout::Span span = layout.TilesTouching(rect);
   for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
     for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
-      const TileKey key{level.number, int64_t{row} * layout.columns + column};
+      const TileKey key{level.number, layout.TileIndex(column, row)};
       const PixelRect tile = layout.TileRect(key.index);
       if (tile.empty()) continue;
       const QRect target = WidgetRectOf(level, tile);
@@ -342,7 +342,7 @@ void PyramidView::paintEvent(QPaintEvent*) {
     const LevelLayout::Span span = layout.TilesTouching(rect);
     for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
       for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
-        const int64_t index = int64_t{row} * layout.columns + column;
+        const int64_t index = layout.TileIndex(column, row);
         const QRect target = WidgetRectOf(*level, layout.TileRect(index));
         painter.drawRect(target.adjusted(0, 0, -1, -1));
         if (target.width() >= 36 && target.height() >= 16) {
@@ -438,8 +438,8 @@ void PyramidView::mouseMoveEvent(QMouseEvent* event) {
     if (level.number < shown || level.layout.columns == 0 || level.layout.tileEdge <= 0) continue;
     const int64_t x = point.x() / level.scale, y = point.y() / level.scale;
     if (point.x() < 0 || point.y() < 0 || x >= level.width() || y >= level.height()) continue;
-    const int64_t index =
-        (y / level.layout.tileEdge) * level.layout.columns + x / level.layout.tileEdge;
+    const int64_t index = level.layout.TileIndex(int32_t(x / level.layout.tileEdge),
+                                                 int32_t(y / level.layout.tileEdge));
     const CachedTile* tile = cache_.Peek({level.number, index});
     if (!tile || !tile->hasPixels()) continue;
     const PixelRect r = level.layout.TileRect(index);
