@@ -15,6 +15,7 @@ namespace bmp2pyr::viewer {
 namespace {
 
 constexpr double kMaxZoom = 32;
+constexpr double kZoomStep = 1.25;  // of + and -; the wheel is continuous
 const QColor kBackground(58, 60, 64);
 
 void Hatch(QPainter& painter, const QRect& rect) {
@@ -210,6 +211,10 @@ void PyramidView::ZoomBy(double factor, QPointF anchor) {
   emit ViewChanged();
   update();
 }
+
+void PyramidView::ZoomIn() { ZoomBy(kZoomStep, QPointF(width() / 2.0, height() / 2.0)); }
+
+void PyramidView::ZoomOut() { ZoomBy(1 / kZoomStep, QPointF(width() / 2.0, height() / 2.0)); }
 
 void PyramidView::CenterOn(QPointF full_point) {
   center_ = full_point;
@@ -457,14 +462,13 @@ void PyramidView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PyramidView::keyPressEvent(QKeyEvent* event) {
-  const QPointF middle(width() / 2.0, height() / 2.0);
   switch (event->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-      ZoomBy(1.25, middle);
+      ZoomIn();
       break;
     case Qt::Key_Minus:
-      ZoomBy(0.8, middle);
+      ZoomOut();
       break;
     case Qt::Key_Left:
       PanBy(QPointF(width() / 8.0, 0));

@@ -74,6 +74,9 @@ class PyramidView : public QWidget {
   // Zooms by `factor` keeping the image point under `anchor` (widget
   // coordinates) where it is.
   void ZoomBy(double factor, QPointF anchor);
+  // One step of the keys and menu items (+ and -) around the middle.
+  void ZoomIn();
+  void ZoomOut();
   void CenterOn(QPointF full_point);
   void PanBy(QPointF widget_delta);
   void SetTileGridVisible(bool visible);
