@@ -43,11 +43,6 @@ PyramidView::PyramidView(ViewOptions options, QWidget* parent)
     UpdateRequests();
     update();
   });
-  // Zero delay: runs once the events in hand are handled, so that a burst
-  // of them (a drag, a wheel spun fast, a resize) plans once.
-  planTimer_.setSingleShot(true);
-  planTimer_.setInterval(0);
-  connect(&planTimer_, &QTimer::timeout, this, &PyramidView::UpdateRequests);
   navigator_ = new Navigator(this);
   navigator_->hide();
   message_ = tr("Open a pyramid folder or a level file (N.pyr): File > Open, or drop it here.");
@@ -323,11 +318,22 @@ void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level,
 }
 
 void PyramidView::SchedulePlanning() {
-  if (!planTimer_.isActive()) planTimer_.start();
+  // A posted call, not a zero timer: it runs after the events in hand, so a
+  // burst of them (a drag, a wheel spun fast, a resize) plans once, and
+  // before the paint they asked for (Qt posts that at a lower priority), so
+  // the workers start on the tiles while it draws.
+  if (planPending_) return;
+  planPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (planPending_) UpdateRequests();
+      },
+      Qt::QueuedConnection);
 }
 
 void PyramidView::UpdateRequests() {
-  planTimer_.stop();  // when called directly: this plan is the one pending
+  planPending_ = false;  // when called directly, this is the plan pending
   std::vector<TileKey> wanted;
   qint64 coming = 0;  // what the wanted tiles will cost the cache
   const PyramidLevel* level = ShownPyramidLevel();

@@ -164,8 +164,8 @@ class PyramidView : public QWidget {
   Navigator* navigator_ = nullptr;
   bool overviewWanted_ = true;
   bool checksPending_ = false;
-  QTimer repaintTimer_;  // batches the paints of tiles arriving together
-  QTimer planTimer_;     // a pending UpdateRequests
+  QTimer repaintTimer_;       // batches the paints of tiles arriving together
+  bool planPending_ = false;  // an UpdateRequests is posted
 };
 
 }  // namespace bmp2pyr::viewer
