@@ -42,10 +42,8 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
   FillRecentMenu();
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
-  view->addAction(tr("Zoom &In"), QKeySequence(Qt::Key_Plus), this,
-                  [this] { view_->ZoomBy(1.25, view_->rect().center()); });
-  view->addAction(tr("Zoom &Out"), QKeySequence(Qt::Key_Minus), this,
-                  [this] { view_->ZoomBy(0.8, view_->rect().center()); });
+  view->addAction(tr("Zoom &In"), QKeySequence(Qt::Key_Plus), view_, &PyramidView::ZoomIn);
+  view->addAction(tr("Zoom &Out"), QKeySequence(Qt::Key_Minus), view_, &PyramidView::ZoomOut);
   view->addAction(tr("&Fit to Window"), QKeySequence(Qt::Key_0), view_, &PyramidView::FitToWindow);
   view->addAction(tr("One to One"), QKeySequence(Qt::Key_1), view_, &PyramidView::OneToOne);
   view->addSeparator();

@@ -15,6 +15,7 @@ namespace bmp2pyr::viewer {
 namespace {
 
 constexpr double kMaxZoom = 32;
+constexpr double kZoomStep = 1.25;  // of + and -; the wheel is continuous
 const QColor kBackground(58, 60, 64);
 
 void Hatch(QPainter& painter, const QRect& rect) {
@@ -38,7 +39,10 @@ PyramidView::PyramidView(ViewOptions options, QWidget* parent)
   connect(loader_.get(), &TileLoader::TileFailed, this, &PyramidView::OnTileFailed);
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(8);
-  connect(&repaintTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+    UpdateRequests();
+    update();
+  });
   navigator_ = new Navigator(this);
   navigator_->hide();
   message_ = tr("Open a pyramid folder or a level file (N.pyr): File > Open, or drop it here.");
@@ -144,6 +148,7 @@ void PyramidView::MarkDamaged(int level, const QString& problem) {
   }
   emit Problem(text);
   emit ViewChanged();
+  SchedulePlanning();
   update();
 }
 
@@ -190,6 +195,7 @@ void PyramidView::FitToWindow() {
   center_ = QPointF(full.width() / 2, full.height() / 2);
   fitted_ = true;
   emit ViewChanged();
+  SchedulePlanning();
   update();
 }
 
@@ -208,14 +214,20 @@ void PyramidView::ZoomBy(double factor, QPointF anchor) {
   ClampView();
   fitted_ = false;
   emit ViewChanged();
+  SchedulePlanning();
   update();
 }
+
+void PyramidView::ZoomIn() { ZoomBy(kZoomStep, QPointF(width() / 2.0, height() / 2.0)); }
+
+void PyramidView::ZoomOut() { ZoomBy(1 / kZoomStep, QPointF(width() / 2.0, height() / 2.0)); }
 
 void PyramidView::CenterOn(QPointF full_point) {
   center_ = full_point;
   ClampView();
   fitted_ = false;
   emit ViewChanged();
+  SchedulePlanning();
   update();
 }
 
@@ -231,7 +243,25 @@ void PyramidView::SetOverviewVisible(bool visible) {
   navigator_->setVisible(visible && !overview_.isNull());
 }
 
-bool PyramidView::Complete() const { return complete_ && loader_->TilesIdle(); }
+bool PyramidView::Complete() const {
+  bool whole = true;
+  if (const PyramidLevel* level = ShownPyramidLevel(); level && level->hasPixels()) {
+    ForEachVisibleTile(*level, [&](const TileKey& key, const PixelRect&) {
+      whole = whole && cache_.Contains(key);
+    });
+  }
+  return whole && loader_->TilesIdle();
+}
+
+const PyramidLevel* PyramidView::ShownPyramidLevel() const {
+  const int shown = ShownLevel();
+  return shown ? pyramid_->FindLevel(shown) : nullptr;
+}
+
+bool PyramidView::StandsIn(const PyramidLevel& level, int shown) const {
+  return level.number > shown && !(overviewLevel_ && level.number >= overviewLevel_) &&
+         StatusOf(level.number)->problem.isEmpty();
+}
 
 QRect PyramidView::WidgetRectOf(const PyramidLevel& level, const PixelRect& tile) const {
   // Edges rounded once each, so neighbouring tiles share them: no seams.
@@ -244,10 +274,11 @@ QRect PyramidView::WidgetRectOf(const PyramidLevel& level, const PixelRect& tile
   return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
-void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level, const QRectF& visible,
-                            std::vector<TileKey>* missing, QRegion* missing_area) {
+template <typename Visit>
+void PyramidView::ForEachVisibleTile(const PyramidLevel& level, Visit visit) const {
   const LevelLayout& layout = level.layout;
   if (layout.columns == 0) return;
+  const QRectF visible = VisibleRect();
   const double s = double(level.scale);
   const auto x0 = int64_t(std::floor(visible.left() / s));
   const auto y0 = int64_t(std::floor(visible.top() / s));
@@ -263,22 +294,76 @@ void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level, const 
     for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
       const TileKey key{level.number, layout.TileIndex(column, row)};
       const PixelRect tile = layout.TileRect(key.index);
-      if (tile.empty()) continue;
-      const QRect target = WidgetRectOf(level, tile);
-      if (!level.hasPixels()) {
+      if (!tile.empty()) visit(key, tile);
+    }
+  }
+}
+
+void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level,
+                            QRegion* missing_area) const {
+  ForEachVisibleTile(level, [&](const TileKey& key, const PixelRect& tile) {
+    const QRect target = WidgetRectOf(level, tile);
+    if (!level.hasPixels()) {
+      Hatch(painter, target);
+    } else if (const CachedTile* cached = cache_.Peek(key)) {
+      if (cached->hasPixels()) {
+        DrawScaled(painter, target, cached->image, QWidget::rect());
+      } else {
         Hatch(painter, target);
-      } else if (const CachedTile* cached = cache_.Find(key)) {
-        if (cached->hasPixels()) {
-          DrawScaled(painter, target, cached->image, QWidget::rect());
-        } else {
-          Hatch(painter, target);
-        }
-      } else if (missing) {
-        missing->push_back(key);
-        *missing_area += target;
+      }
+    } else if (missing_area) {
+      *missing_area += target;
+    }
+  });
+}
+
+void PyramidView::SchedulePlanning() {
+  // A posted call, not a zero timer: it runs after the events in hand, so a
+  // burst of them (a drag, a wheel spun fast, a resize) plans once, and
+  // before the paint they asked for (Qt posts that at a lower priority), so
+  // the workers start on the tiles while it draws.
+  if (planPending_) return;
+  planPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (planPending_) UpdateRequests();
+      },
+      Qt::QueuedConnection);
+}
+
+void PyramidView::UpdateRequests() {
+  planPending_ = false;  // when called directly, this is the plan pending
+  std::vector<TileKey> wanted;
+  qint64 coming = 0;  // what the wanted tiles will cost the cache
+  const PyramidLevel* level = ShownPyramidLevel();
+  if (level && level->hasPixels()) {
+    // Nearest to the middle of the view first. The tiles the cache holds are
+    // marked as used, so that the room made below comes from tiles out of
+    // view.
+    const QPointF middle(width() / 2.0, height() / 2.0);
+    std::vector<std::pair<double, TileKey>> order;
+    ForEachVisibleTile(*level, [&](const TileKey& key, const PixelRect& tile) {
+      if (cache_.Find(key)) return;
+      order.emplace_back(QLineF(QRectF(WidgetRectOf(*level, tile)).center(), middle).length(), key);
+      coming += TileCache::CostOf(QSize(tile.width, tile.height));
+    });
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [distance, key] : order) wanted.push_back(key);
+    if (!wanted.empty()) {
+      // The coarser levels drawn in the missing tiles' place stay too.
+      for (const PyramidLevel& l : pyramid_->levels()) {
+        if (!StandsIn(l, level->number)) continue;
+        ForEachVisibleTile(l, [this](const TileKey& key, const PixelRect&) { cache_.Find(key); });
       }
     }
   }
+  loader_->Request(wanted);
+  cache_.MakeRoom(coming);
+  // Checking a level takes a worker for a while (tens of milliseconds for a
+  // large level 1): not before the first picture is whole.
+  if (pyramid_ && wanted.empty() && checksPending_) StartLevelChecks();
 }
 
 void PyramidView::paintEvent(QPaintEvent*) {
@@ -290,22 +375,19 @@ void PyramidView::paintEvent(QPaintEvent*) {
     painter.setPen(QColor(230, 230, 230));
     painter.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
                      message_);
-    complete_ = true;
     lastPaintMs_ = double(timer.nsecsElapsed()) / 1e6;
     return;
   }
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF visible = VisibleRect();
-  const int shown = ShownLevel();
-  const PyramidLevel* level = shown ? pyramid_->FindLevel(shown) : nullptr;
+  const PyramidLevel* level = ShownPyramidLevel();
   // The background only around the level: filling under the tiles as well
   // costs a millisecond a frame at 1920 x 1080.
   QRegion background(rect());
   if (level) background -= WidgetRectOf(*level, {0, 0, level->width(), level->height()});
   for (const QRect& r : background) painter.fillRect(r, kBackground);
-  std::vector<TileKey> missing;
   QRegion missing_area;
-  if (level) DrawLevel(painter, *level, visible, &missing, &missing_area);
+  if (level) DrawLevel(painter, *level, &missing_area);
 
   if (!level || !missing_area.isEmpty()) {
     // In place of the missing tiles: the overview, then every coarser level
@@ -318,12 +400,7 @@ void PyramidView::paintEvent(QPaintEvent*) {
     }
     const auto& levels = pyramid_->levels();
     for (auto it = levels.rbegin(); level && it != levels.rend(); ++it) {
-      const LevelStatus* status = StatusOf(it->number);
-      if (it->number <= shown || (overviewLevel_ && it->number >= overviewLevel_) ||
-          !status->problem.isEmpty()) {
-        continue;
-      }
-      DrawLevel(painter, *it, visible, nullptr, nullptr);
+      if (StandsIn(*it, level->number)) DrawLevel(painter, *it, nullptr);
     }
     painter.restore();
   }
@@ -353,28 +430,6 @@ void PyramidView::paintEvent(QPaintEvent*) {
     }
   }
 
-  // Nearest to the middle of the view first.
-  const QPointF middle(width() / 2.0, height() / 2.0);
-  std::vector<std::pair<double, TileKey>> order;
-  for (const TileKey& key : missing) {
-    const QPointF c = WidgetRectOf(*level, level->layout.TileRect(key.index)).center();
-    order.emplace_back(QLineF(c, middle).length(), key);
-  }
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  missing.clear();
-  qint64 coming = 0;
-  for (const auto& [distance, key] : order) {
-    missing.push_back(key);
-    const PixelRect r = level->layout.TileRect(key.index);
-    coming += TileCache::CostOf(QSize(r.width, r.height));
-  }
-  loader_->Request(missing);
-  cache_.MakeRoom(coming);
-  complete_ = missing.empty();
-  // Checking a level takes a worker for a while (tens of milliseconds for a
-  // large level 1): not before the first picture is whole.
-  if (complete_ && checksPending_) StartLevelChecks();
   lastPaintMs_ = double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -385,6 +440,7 @@ void PyramidView::OnTileReady(TileKey key, QImage image) {
   // last one asked for is drawn at once.
   if (loader_->TilesIdle()) {
     repaintTimer_.stop();
+    UpdateRequests();
     update();
   } else if (!repaintTimer_.isActive()) {
     repaintTimer_.start();
@@ -406,6 +462,7 @@ void PyramidView::resizeEvent(QResizeEvent*) {
   } else {
     ClampView();
     emit ViewChanged();
+    SchedulePlanning();
   }
 }
 
@@ -457,14 +514,13 @@ void PyramidView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PyramidView::keyPressEvent(QKeyEvent* event) {
-  const QPointF middle(width() / 2.0, height() / 2.0);
   switch (event->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
-      ZoomBy(1.25, middle);
+      ZoomIn();
       break;
     case Qt::Key_Minus:
-      ZoomBy(0.8, middle);
+      ZoomOut();
       break;
     case Qt::Key_Left:
       PanBy(QPointF(width() / 8.0, 0));

@@ -42,6 +42,9 @@ struct LevelStatus {
 // headers and indexes and decodes the last level (one tile of the whole
 // image) on a worker; once the first picture is whole, every level's
 // payloads are checked in the background.
+// paintEvent only paints. What to fetch is planned in a step of its own
+// (UpdateRequests), run once after a burst of the events that change the
+// view (open, resize, zoom, pan, a level found damaged) and as tiles arrive.
 // While a tile is missing, the part of the most detailed coarser level in
 // the cache is drawn in its place; the last level is always there.
 class PyramidView : public QWidget {
@@ -74,14 +77,17 @@ class PyramidView : public QWidget {
   // Zooms by `factor` keeping the image point under `anchor` (widget
   // coordinates) where it is.
   void ZoomBy(double factor, QPointF anchor);
+  // One step of the keys and menu items (+ and -) around the middle.
+  void ZoomIn();
+  void ZoomOut();
   void CenterOn(QPointF full_point);
   void PanBy(QPointF widget_delta);
   void SetTileGridVisible(bool visible);
   bool TileGridVisible() const { return grid_; }
   void SetOverviewVisible(bool visible);
 
-  // Every tile the last paint wanted was in the cache and nothing is being
-  // decoded.
+  // Every tile of the shown level in view is in the cache and nothing is
+  // being decoded.
   bool Complete() const;
   double LastPaintMs() const { return lastPaintMs_; }
   TileCache& cache() { return cache_; }
@@ -114,12 +120,25 @@ class PyramidView : public QWidget {
   void MarkDamaged(int level, const QString& problem);
   std::vector<LevelChoice> Choices() const;
   const LevelStatus* StatusOf(int level) const;
+  const PyramidLevel* ShownPyramidLevel() const;  // null when none is shown
+  // `level` is drawn where tiles of the shown level are missing.
+  bool StandsIn(const PyramidLevel& level, int shown) const;
   double FitZoom() const;
   void ClampView();
-  // Draws the cached tiles of `level` that meet `visible`; collects the
-  // missing ones (when `missing` is given) and their area.
-  void DrawLevel(QPainter& painter, const PyramidLevel& level, const QRectF& visible,
-                 std::vector<TileKey>* missing, QRegion* missing_area);
+  // Calls visit(key, rect) for each tile of `level` in view (not those of
+  // an extra column or row: they have no area).
+  template <typename Visit>
+  void ForEachVisibleTile(const PyramidLevel& level, Visit visit) const;
+  // Draws the cached tiles of `level` in view; adds the area of the missing
+  // ones to `missing_area` when given.
+  void DrawLevel(QPainter& painter, const PyramidLevel& level, QRegion* missing_area) const;
+  // Asks the loader for the missing tiles of the shown level in view,
+  // nearest the middle first (requests no longer in view are dropped),
+  // makes room in the cache for them, and starts the level checks once
+  // nothing is missing.
+  void UpdateRequests();
+  // UpdateRequests once the events in hand are handled.
+  void SchedulePlanning();
   void PlaceNavigator();
   void StartLevelChecks();
   QRect WidgetRectOf(const PyramidLevel& level, const PixelRect& tile) const;
@@ -139,14 +158,14 @@ class PyramidView : public QWidget {
   QPointF center_;
   bool fitted_ = true;
   bool grid_ = false;
-  bool complete_ = false;
   double lastPaintMs_ = 0;
   QPointF dragFrom_;
   bool dragging_ = false;
   Navigator* navigator_ = nullptr;
   bool overviewWanted_ = true;
   bool checksPending_ = false;
-  QTimer repaintTimer_;
+  QTimer repaintTimer_;       // batches the paints of tiles arriving together
+  bool planPending_ = false;  // an UpdateRequests is posted
 };
 
 }  // namespace bmp2pyr::viewer

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <QMetaObject>
+#include <cassert>
 
 #include "platform/error.h"
 
@@ -109,23 +110,26 @@ void TileLoader::DecodeOne(const std::shared_ptr<const Pyramid>& pyramid, uint64
   QImage image;
   QString failure;
   try {
-    const PyramidLevel* level = pyramid ? pyramid->FindLevel(key.level) : nullptr;
-    const PixelRect rect = level && level->layout.columns > 0 && key.index >= 0 &&
-                                   key.index < level->layout.tileCount()
-                               ? level->layout.TileRect(key.index)
-                               : PixelRect{};
-    if (level && !rect.empty() && level->hasPixels()) {
-      // Straight into the picture the view keeps, in its own layout.
-      const int32_t edge = level->layout.tileEdge;
-      const bool full = rect.width == edge && rect.height == edge;
-      image = spares_ ? spares_->Take(QSize(rect.width, rect.height), full)
-                      : QImage(rect.width, rect.height, QImage::Format_RGB32);
-      const PixelTarget target{image.bits(), static_cast<size_t>(image.bytesPerLine()),
-                               PixelTarget::Layout::kBgrx};
-      if (!pyramid->DecodeTileInto(*level, key.index, target)) image = QImage();
-    } else if (level) {
-      RgbImage unused;  // no pixels; still tells a wrong index apart
-      pyramid->DecodeTile(*level, key.index, unused);
+    // Here only what sizing the picture takes; whether the tile is there,
+    // has pixels and decodes to its size the reader checks, and its error
+    // names the file and the tile.
+    if (const PyramidLevel* level = pyramid ? pyramid->FindLevel(key.level) : nullptr) {
+      assert(level->layout.columns > 0 && key.index >= 0 && key.index < level->layout.tileCount());
+      PixelTarget target;  // none for a tile without pixels: the reader writes nothing then
+      if (const PixelRect rect = level->layout.TileRect(key.index);
+          level->hasPixels() && !rect.empty()) {
+        // Straight into the picture the view keeps, in its own layout.
+        const int32_t edge = level->layout.tileEdge;
+        const bool full = rect.width == edge && rect.height == edge;
+        image = spares_ ? spares_->Take(QSize(rect.width, rect.height), full)
+                        : QImage(rect.width, rect.height, QImage::Format_RGB32);
+        target = {image.bits(), static_cast<size_t>(image.bytesPerLine()),
+                  PixelTarget::Layout::kBgrx};
+      }
+      if (!pyramid->DecodeTileInto(*level, key.index, target)) {
+        if (spares_) spares_->Give(std::move(image));
+        image = QImage();
+      }
     }
   } catch (const Error& e) {
     failure = QString::fromStdString(e.what());

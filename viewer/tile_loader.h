@@ -39,7 +39,10 @@ class TileLoader : public QObject {
   void SetPyramid(std::shared_ptr<const Pyramid> pyramid);
 
   // Replaces the waiting tiles with `keys` (most wanted first). Tiles being
-  // decoded are not requested twice.
+  // decoded are not requested twice. Each key names a tile of its level's
+  // grid (the view asks only for tiles it found in a level's layout); what
+  // the tile holds the reader checks, and a tile it cannot read or decode
+  // comes back as TileFailed with the reader's message.
   void Request(const std::vector<TileKey>& keys);
 
   // Runs `work` on a worker, then `done` in the GUI thread (unless this

@@ -1,6 +1,7 @@
 // pyrview driven on the offscreen platform: what it draws against what
-// pyrtool extract writes, the level it chooses, the cache bound, dropped
-// requests, and damaged, empty and pixel-less pyramids.
+// pyrtool extract writes, the level it chooses, the cache bound, which tiles
+// it asks for and when, dropped requests, and damaged, empty and pixel-less
+// pyramids.
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
@@ -231,6 +232,50 @@ class PyrviewTest : public QObject {
                      std::abs(color.blue() - want.b) <
                  40,
              qPrintable(color.name()));
+  }
+
+  // paintEvent only paints: a view moved and painted before its planning
+  // step ran has asked for nothing; the planning step then asks for every
+  // tile in view once, the one at the middle first, the rest by distance.
+  void planningNotPaintingRequestsTiles() {
+    // The view's one worker is held in a job, so that what is requested waits.
+    std::atomic<bool> started{false}, release{false};
+    PyramidView view({.threads = 1});
+    const auto let_go = qScopeGuard([&] { release = true; });  // before the view waits for it
+    view.resize(160, 120);
+    view.show();
+    QSignalSpy opened(&view, &PyramidView::Opened);
+    view.Open(folder_);
+    QVERIFY(opened.wait(10000));
+    QVERIFY(WaitUntilComplete(view));
+    view.loader().Run(
+        [&] {
+          started = true;
+          while (!release) std::this_thread::yield();
+        },
+        [] {});
+    QVERIFY(QTest::qWaitFor([&] { return started.load(); }, 10000));
+
+    view.SetZoom(1);  // level 1, none of whose tiles has been decoded
+    view.CenterOn(QPointF(301, 203));
+    view.repaint();
+    QVERIFY(view.loader().TilesIdle());
+    QVERIFY(QTest::qWaitFor([&] { return !view.loader().TilesIdle(); }, 10000));
+
+    QSignalSpy ready(&view.loader(), &TileLoader::TileReady);
+    release = true;
+    QVERIFY(WaitUntilComplete(view));
+    QCOMPARE(ready.count(), 6 * 5);  // columns 7 to 12, rows 4 to 8 of 30 pixels
+    double last = 0;
+    for (const QList<QVariant>& args : ready) {
+      const TileKey key = args.at(0).value<TileKey>();
+      QCOMPARE(key.level, 1);
+      const QPointF middle((key.index % 20) * 30 + 15.0, (key.index / 20) * 30 + 15.0);
+      const double distance = QLineF(middle, view.center()).length();
+      QVERIFY2(distance >= last, qPrintable(QString("tile %1 after a nearer one").arg(key.index)));
+      last = distance;
+    }
+    QCOMPARE(ready.first().at(0).value<TileKey>().index, 6 * 20 + 10);
   }
 
   // A folder dropped on the window opens.
