@@ -1,6 +1,5 @@
 #include "platform/commit_record.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_status.h"
 #include "platform/path.h"
 
 namespace bmp2pyr {
@@ -23,11 +23,6 @@ constexpr char kEnd[] = "end";
 bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\n') == std::string::npos && name.find(' ') == std::string::npos;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The plan of a whole record; nothing when the record is torn or not ours

@@ -10,23 +10,10 @@
 #include <filesystem>
 
 #include "platform/error.h"
+#include "platform/file_status.h"
 #include "platform/path.h"
 
 namespace bmp2pyr {
-namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 StagedOutput::StagedOutput(std::string folder, const LockWait& how)
     : folder_(WithoutTrailingSlashes(std::move(folder))) {
   // "out/" and "out" are one folder; "" and "/" the root.
