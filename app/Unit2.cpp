@@ -164,7 +164,7 @@ void TForm2::MoveTo(const std::string& folder) {
   // chdir checks existence and permission at once, and leaves the process
   // where it was when it fails.
   if (::chdir(folder.c_str()) != 0) {
-    throw bmp2pyr::Error(folder + ": cannot open this folder: " + std::strerror(errno));
+    throw bmp2pyr::Error(folder, std::string("cannot open this folder: ") + std::strerror(errno));
   }
   directory_ = folder;
   driveFolders_[bmp2pyr::app::DriveOf(drives_, directory_)] = directory_;

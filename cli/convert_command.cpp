@@ -173,12 +173,12 @@ int RunConvert(const ConvertOptions& options) {
     run.waitForFolder = !options.noWait;
     result = BuildPyramid(request, host, run);
   } catch (const Error& e) {
-    // Every message names its file (an absolute path here) but the
-    // encoder's and the interrupt's, which are about the source.
-    if (e.what()[0] == '/') throw;
-    throw Error(request.sourcePath + ": " + e.what());
+    // An error that names no file (the encoder's, the interrupt's) is about
+    // the source.
+    if (!e.file().empty()) throw;
+    throw Error(request.sourcePath, e.detail());
   } catch (const std::bad_alloc&) {
-    throw Error(request.sourcePath + ": out of memory");
+    throw Error(request.sourcePath, "out of memory");
   }
 
   for (const LevelWritten& level : result.levels) {

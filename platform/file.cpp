@@ -15,14 +15,20 @@ namespace bmp2pyr {
 namespace {
 
 [[noreturn]] void ThrowErrno(const std::string& path, const char* what) {
-  throw Error(path + ": " + what + ": " + std::strerror(errno));
+  throw Error(path, std::string(what) + ": " + std::strerror(errno));
 }
 
-int OpenOrThrow(const std::string& path, int flags, const char* what) {
+// open(2), again when a signal interrupts it; -1 with errno set on failure.
+int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenOrThrow(const std::string& path, int flags, const char* what) {
+  const int fd = OpenRetrying(path, flags);
   if (fd < 0) ThrowErrno(path, what);
   return fd;
 }
@@ -52,7 +58,7 @@ File File::OpenRead(const std::string& path) {
                        : S_ISSOCK(mode)                 ? "a socket"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                                         : "something else";
-    throw Error(path + ": not a regular file (" + kind + ")");
+    throw Error(path, std::string("not a regular file (") + kind + ")");
   };
   struct stat st;
   // O_NONBLOCK: opening a FIFO with no writer would wait for one forever.
@@ -84,6 +90,16 @@ File File::OpenRead(const std::string& path) {
 File File::CreateExclusive(const std::string& path, const std::string& shown_name) {
   return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"),
               shown_name.empty() ? path : shown_name);
+}
+
+std::optional<File> File::TryCreateExclusive(const std::string& path, const std::string& shown_name,
+                                             int& error) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return File(fd, shown_name.empty() ? path : shown_name);
 }
 
 File File::CreateOrTruncate(const std::string& path) {
@@ -129,8 +145,8 @@ void File::Sync() {
 
 void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
   if (ReadAt(offset, out) != out.size()) {
-    throw Error(path_ + ": truncated: expected " + std::to_string(out.size()) +
-                " bytes at offset " + std::to_string(offset));
+    throw Error(path_, "truncated: expected " + std::to_string(out.size()) + " bytes at offset " +
+                           std::to_string(offset));
   }
 }
 
