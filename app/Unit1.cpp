@@ -9,11 +9,10 @@
 #include <QMessageBox>
 #include <QToolButton>
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "app/Unit2.h"
 #include "app/error_text.h"
+#include "app/guarded.h"
 #include "app/icons.h"
 #include "dataset/load_dataset.h"
 #include "platform/path.h"
@@ -21,6 +20,7 @@
 
 using bmp2pyr::app::ErrorBoxText;
 
+using bmp2pyr::app::Guarded;
 const QString TForm1::kBusyHint = QStringLiteral("a conversion is running");
 
 namespace {
@@ -69,18 +69,6 @@ std::optional<QString> RunOpenDialog(QWidget* parent) {
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
-}
-
-// Runs a handler's body; an error ends it and goes to the error box.
-template <typename Body>
-void Guarded(TForm1& form, Body body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    form.ShowError(QStringLiteral("Out of memory"));
-  } catch (const std::exception& e) {
-    form.ShowError(QString::fromStdString(e.what()));
-  }
 }
 
 }  // namespace
