@@ -17,6 +17,7 @@
 #include "dataset/load_dataset.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/compression_names.h"
 
 using bmp2pyr::app::ErrorBoxText;
 
@@ -101,7 +102,9 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
   ComboBox1 = Control<QComboBox>(this, "ComboBox1", QRect(144, 80, 57, 21));
   ComboBox1->setEditable(true);
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // typed words are not added
-  ComboBox1->addItems({"jpeg", "lzw", "rle", "select"});
+  for (const bmp2pyr::CompressionName& c : bmp2pyr::kCompressionNames) {
+    ComboBox1->addItem(QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size())));
+  }
   ComboBox1->setCurrentText("jpeg");
   Edit4 = Control<QLineEdit>(this, "Edit4", QRect(209, 80, 27, 21));
   Edit4->setText("50");

@@ -9,12 +9,14 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/compression_names.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -33,6 +35,13 @@ struct ConvertOptions {
   int page = 1;            // from 1, as users count pages
   std::string background;  // RRGGBB; empty: white
 };
+
+// The words --compression takes, in the window's order.
+std::vector<std::string> CompressionWords() {
+  std::vector<std::string> words;
+  for (const CompressionName& c : kCompressionNames) words.emplace_back(c.name);
+  return words;
+}
 
 // "RRGGBB" (a leading '#' allowed), or empty when `text` is not one.
 std::string HexDigitsOfColour(const std::string& text) {
@@ -144,10 +153,6 @@ class CommandLineHost : public ConversionHost {
   std::chrono::steady_clock::time_point last_{};
 };
 
-const std::map<std::string, Compression> kCompressions{{"jpeg", Compression::kJpeg},
-                                                       {"lzw", Compression::kLzw},
-                                                       {"rle", Compression::kRle},
-                                                       {"select", Compression::kSelect}};
 const std::map<std::string, Resample> kResamplings{{"nearest", Resample::kNearest},
                                                    {"average", Resample::kAverage}};
 
@@ -157,7 +162,7 @@ int RunConvert(const ConvertOptions& options) {
   request.outputFolder =
       options.out.empty() ? FolderOfPath(request.sourcePath) : MakeAbsolute(options.out);
   request.cellSize = options.cell;
-  request.compressionKind = kCompressions.at(options.compression);
+  request.compressionKind = *CompressionNamed(options.compression);  // checked by the parser
   request.resample = kResamplings.at(options.resample);
   request.raster.page = options.page - 1;
   if (!options.background.empty()) {
@@ -214,7 +219,7 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(0, 65535));
   cmd->add_option("--compression", options->compression, "Tile compression")
       ->capture_default_str()
-      ->check(CLI::IsMember({"jpeg", "lzw", "rle", "select"}));
+      ->check(CLI::IsMember(CompressionWords()));
   cmd->add_option("--quality", options->quality, "JPEG quality")
       ->capture_default_str()
       ->check(CLI::Range(1, 100));
