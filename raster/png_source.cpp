@@ -222,12 +222,12 @@ class PngSource final : public RowSource {
     png_bytep alphas = nullptr;
     int alpha_count = 0;
     png_get_tRNS(png_, pngInfo_, &alphas, &alpha_count, nullptr);
-    const RasterOptions bg{.background = background_};
+    const auto [blue, green, red] = BgrBytes(background_);
     for (int i = 0; i < count && i < 256; ++i) {
       const uint8_t alpha = i < alpha_count ? alphas[i] : 255;
-      info_.palette.SetEntry(i, Composite(entries[i].red, alpha, bg.backgroundRed()),
-                             Composite(entries[i].green, alpha, bg.backgroundGreen()),
-                             Composite(entries[i].blue, alpha, bg.backgroundBlue()));
+      info_.palette.SetEntry(i, Composite(entries[i].red, alpha, red),
+                             Composite(entries[i].green, alpha, green),
+                             Composite(entries[i].blue, alpha, blue));
     }
     info_.paletteSize = count;
   }
