@@ -12,12 +12,14 @@ namespace bmp2pyr {
 
 // The palette of an 8-bit source as two lookup tables.
 struct Palette {
-  // Entry i as a pixel colour value: red in bits 0-7, green 8-15, blue 16-23,
-  // the entry's reserved byte in 24-31 (ignored when painting).
-  std::array<uint32_t, 256> paletteColors{};
-  // Entry i's four bytes as one little-endian value (0x00RRGGBB for a
-  // conforming entry); only the colour table is made from it.
-  std::array<uint32_t, 256> paletteRgb{};
+  // Entry i as a pixel colour value, named by its bytes from the lowest:
+  // red in bits 0-7, green 8-15, blue 16-23, the entry's reserved byte in
+  // 24-31 (ignored when painting).
+  std::array<uint32_t, 256> colorsRgbx{};
+  // Entry i's four bytes as a BMP stores them (blue, green, red, reserved)
+  // read as one little-endian value: 0x00RRGGBB for a conforming entry.
+  // Only the colour table is made from it.
+  std::array<uint32_t, 256> colorsBgrx{};
 
   // Sets entry i (0..255) from its colour, as palettes other than a BMP's
   // give it; its colour-table value is then 0x00RRGGBB.
@@ -30,7 +32,7 @@ struct Palette {
 Palette ReadPalette(const File& source, const BmpHeader& header);
 
 // The text of "colorTable.txt": 32 lines of 8 entries, each entry the signed
-// decimal value of paletteRgb[i] | 0xFF000000 followed by ",", every line
+// decimal value of colorsBgrx[i] | 0xFF000000 followed by ",", every line
 // ending in CR LF.
 std::string ColorTableText(const Palette& palette);
 
