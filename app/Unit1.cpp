@@ -20,8 +20,8 @@
 #include "pyramid/compression_names.h"
 
 using bmp2pyr::app::ErrorBoxText;
-
 using bmp2pyr::app::Guarded;
+
 const QString TForm1::kBusyHint = QStringLiteral("a conversion is running");
 
 namespace {
@@ -253,6 +253,4 @@ void TForm1::RunBitmapConversion(const bmp2pyr::ConversionRequest& request) {
   bmp2pyr::BuildPyramid(request, *this);
 }
 
-void TForm1::RunDatasetReaders(const std::string& folder) {
-  bmp2pyr::RunDatasetReaders(model_, folder);
-}
+void TForm1::LoadDataset(const std::string& folder) { bmp2pyr::LoadDataset(folder, model_); }

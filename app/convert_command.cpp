@@ -28,7 +28,7 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   } else {
     // The folder is cut before any reader runs, so a path without '/'
     // fails with no file read.
-    target.RunDatasetReaders(FolderOfPath(texts.edit2));
+    target.LoadDataset(FolderOfPath(texts.edit2));
   }
   return true;
 }

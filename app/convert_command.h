@@ -22,7 +22,7 @@ class ConvertTarget {
  public:
   virtual ~ConvertTarget() = default;
   virtual void RunBitmapConversion(const ConversionRequest& request) = 0;
-  virtual void RunDatasetReaders(const std::string& folder) = 0;
+  virtual void LoadDataset(const std::string& folder) = 0;
 };
 
 // The JPEG quality of the quality box's text: the number read from it
