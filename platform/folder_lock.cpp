@@ -25,10 +25,9 @@ FolderLock::FolderLock(const std::string& folder, const LockWait& how) : folder_
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || !how.wait) {
       ::close(fd_);
-      throw Error(folder +
-                  (error == EWOULDBLOCK
-                       ? ": another conversion is writing into this folder"
-                       : std::string(": cannot lock the output folder: ") + std::strerror(error)));
+      throw Error(folder, error == EWOULDBLOCK ? "another conversion is writing into this folder"
+                                               : std::string("cannot lock the output folder: ") +
+                                                     std::strerror(error));
     }
     try {
       if (how.waiting) how.waiting();
