@@ -2,12 +2,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,7 +164,9 @@ int RunConvert(const ConvertOptions& options) {
   request.outputFolder =
       options.out.empty() ? FolderOfPath(request.sourcePath) : MakeAbsolute(options.out);
   request.cellSize = options.cell;
-  request.compressionKind = *CompressionNamed(options.compression);  // checked by the parser
+  const std::optional<Compression> kind = CompressionNamed(options.compression);
+  assert(kind);  // the parser took only the table's words
+  request.compressionKind = *kind;
   request.resample = kResamplings.at(options.resample);
   request.raster.page = options.page - 1;
   if (!options.background.empty()) {
