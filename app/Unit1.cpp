@@ -9,17 +9,18 @@
 #include <QMessageBox>
 #include <QToolButton>
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "app/Unit2.h"
 #include "app/error_text.h"
+#include "app/guarded.h"
 #include "app/icons.h"
 #include "dataset/load_dataset.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/compression_names.h"
 
 using bmp2pyr::app::ErrorBoxText;
+using bmp2pyr::app::Guarded;
 
 const QString TForm1::kBusyHint = QStringLiteral("a conversion is running");
 
@@ -71,18 +72,6 @@ std::optional<QString> RunOpenDialog(QWidget* parent) {
   return dialog.selectedFiles().front();
 }
 
-// Runs a handler's body; an error ends it and goes to the error box.
-template <typename Body>
-void Guarded(TForm1& form, Body body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    form.ShowError(QStringLiteral("Out of memory"));
-  } catch (const std::exception& e) {
-    form.ShowError(QString::fromStdString(e.what()));
-  }
-}
-
 }  // namespace
 
 TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
@@ -113,7 +102,9 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
   ComboBox1 = Control<QComboBox>(this, "ComboBox1", QRect(144, 80, 57, 21));
   ComboBox1->setEditable(true);
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);  // typed words are not added
-  ComboBox1->addItems({"jpeg", "lzw", "rle", "select"});
+  for (const bmp2pyr::CompressionName& c : bmp2pyr::kCompressionNames) {
+    ComboBox1->addItem(QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size())));
+  }
   ComboBox1->setCurrentText("jpeg");
   Edit4 = Control<QLineEdit>(this, "Edit4", QRect(209, 80, 27, 21));
   Edit4->setText("50");
@@ -262,6 +253,4 @@ void TForm1::RunBitmapConversion(const bmp2pyr::ConversionRequest& request) {
   bmp2pyr::BuildPyramid(request, *this);
 }
 
-void TForm1::RunDatasetReaders(const std::string& folder) {
-  bmp2pyr::RunDatasetReaders(model_, folder);
-}
+void TForm1::LoadDataset(const std::string& folder) { bmp2pyr::LoadDataset(folder, model_); }

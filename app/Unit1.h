@@ -89,7 +89,7 @@ class TForm1 : public QWidget,
 
   // ConvertTarget: the real work.
   void RunBitmapConversion(const bmp2pyr::ConversionRequest& request) override;
-  void RunDatasetReaders(const std::string& folder) override;
+  void LoadDataset(const std::string& folder) override;
 
   void SetConverting(bool on);
   void FitCounter();

@@ -11,15 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 
 #include "app/Unit1.h"
+#include "app/guarded.h"
 #include "app/icons.h"
 #include "platform/error.h"
 #include "platform/path.h"
 
 namespace fs = std::filesystem;
+using bmp2pyr::app::Guarded;
 
 namespace {
 
@@ -58,15 +59,6 @@ std::vector<std::string> Subfolders(const std::string& folder) {
     return c != 0 ? c < 0 : a < b;
   });
   return names;
-}
-
-template <typename Body>
-void Guarded(TForm1& form, Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    form.ShowError(QString::fromStdString(e.what()));
-  }
 }
 
 }  // namespace
@@ -131,12 +123,10 @@ void TForm2::showEvent(QShowEvent* event) {
 
 void TForm2::FormShow() {
   const QString text = form1_.Edit3->text();
-  try {
+  const bool opened = Guarded(form1_, [&] {
     if (!text.isEmpty()) SetDirectory(text);
-  } catch (const std::exception& e) {
-    form1_.ShowError(QString::fromStdString(e.what()));
-    return;  // the drive list stays as it is too
-  }
+  });
+  if (!opened) return;  // the drive list stays as it is too
   SelectDriveOfDirectory();
 }
 
@@ -164,7 +154,7 @@ void TForm2::MoveTo(const std::string& folder) {
   // chdir checks existence and permission at once, and leaves the process
   // where it was when it fails.
   if (::chdir(folder.c_str()) != 0) {
-    throw bmp2pyr::Error(folder + ": cannot open this folder: " + std::strerror(errno));
+    throw bmp2pyr::Error(folder, std::string("cannot open this folder: ") + std::strerror(errno));
   }
   directory_ = folder;
   driveFolders_[bmp2pyr::app::DriveOf(drives_, directory_)] = directory_;

@@ -2,17 +2,10 @@
 
 #include "platform/number.h"
 #include "platform/path.h"
+#include "pyramid/compression_names.h"
 #include "raster/open_raster.h"
 
 namespace bmp2pyr::app {
-
-std::optional<Compression> CompressionKindOf(std::string_view text) {
-  if (text == "jpeg") return Compression::kJpeg;
-  if (text == "lzw") return Compression::kLzw;
-  if (text == "rle") return Compression::kRle;
-  if (text == "select") return Compression::kSelect;
-  return std::nullopt;
-}
 
 int QualityFromText(const std::string& text) {
   return static_cast<int>(static_cast<uint32_t>(ReadNumber(text)) & 0xFF);
@@ -24,7 +17,7 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   state.outputFolder = texts.edit3;
   state.cellSize = ReadNumber(texts.edit1);
   // An unknown word keeps the kind of the previous command, not jpeg.
-  if (const auto kind = CompressionKindOf(texts.comboBox1)) state.compressionKind = *kind;
+  if (const auto kind = CompressionNamed(texts.comboBox1)) state.compressionKind = *kind;
 
   // Every path ending in p is a bitmap, and so is any file that holds a
   // raster image, whatever its name (a .tif, .png, .jpg ...).
@@ -35,7 +28,7 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   } else {
     // The folder is cut before any reader runs, so a path without '/'
     // fails with no file read.
-    target.RunDatasetReaders(FolderOfPath(texts.edit2));
+    target.LoadDataset(FolderOfPath(texts.edit2));
   }
   return true;
 }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "dataset/model.h"
 #include "pyramid/conversion.h"
@@ -24,11 +22,8 @@ class ConvertTarget {
  public:
   virtual ~ConvertTarget() = default;
   virtual void RunBitmapConversion(const ConversionRequest& request) = 0;
-  virtual void RunDatasetReaders(const std::string& folder) = 0;
+  virtual void LoadDataset(const std::string& folder) = 0;
 };
-
-// "jpeg", "lzw", "rle", "select"; anything else (other case included) none.
-std::optional<Compression> CompressionKindOf(std::string_view text);
 
 // The JPEG quality of the quality box's text: the number read from it
 // (leading integer, 0 without digits), low 8 bits ("300" gives 44, "-1"

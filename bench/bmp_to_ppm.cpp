@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         const uint8_t* p = row + static_cast<size_t>(x) * scale * info.bytesPerPixel();
         uint32_t c;  // red in the low byte
         if (info.bytesPerPixel() == 1) {
-          c = info.palette.paletteColors[*p];
+          c = info.palette.colorsRgbx[*p];
         } else {
           c = uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
         }

@@ -2,19 +2,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/compression_names.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -33,6 +37,13 @@ struct ConvertOptions {
   int page = 1;            // from 1, as users count pages
   std::string background;  // RRGGBB; empty: white
 };
+
+// The words --compression takes, in the window's order.
+std::vector<std::string> CompressionWords() {
+  std::vector<std::string> words;
+  for (const CompressionName& c : kCompressionNames) words.emplace_back(c.name);
+  return words;
+}
 
 // "RRGGBB" (a leading '#' allowed), or empty when `text` is not one.
 std::string HexDigitsOfColour(const std::string& text) {
@@ -144,10 +155,6 @@ class CommandLineHost : public ConversionHost {
   std::chrono::steady_clock::time_point last_{};
 };
 
-const std::map<std::string, Compression> kCompressions{{"jpeg", Compression::kJpeg},
-                                                       {"lzw", Compression::kLzw},
-                                                       {"rle", Compression::kRle},
-                                                       {"select", Compression::kSelect}};
 const std::map<std::string, Resample> kResamplings{{"nearest", Resample::kNearest},
                                                    {"average", Resample::kAverage}};
 
@@ -157,7 +164,9 @@ int RunConvert(const ConvertOptions& options) {
   request.outputFolder =
       options.out.empty() ? FolderOfPath(request.sourcePath) : MakeAbsolute(options.out);
   request.cellSize = options.cell;
-  request.compressionKind = kCompressions.at(options.compression);
+  const std::optional<Compression> kind = CompressionNamed(options.compression);
+  assert(kind);  // the parser took only the table's words
+  request.compressionKind = *kind;
   request.resample = kResamplings.at(options.resample);
   request.raster.page = options.page - 1;
   if (!options.background.empty()) {
@@ -173,12 +182,12 @@ int RunConvert(const ConvertOptions& options) {
     run.waitForFolder = !options.noWait;
     result = BuildPyramid(request, host, run);
   } catch (const Error& e) {
-    // Every message names its file (an absolute path here) but the
-    // encoder's and the interrupt's, which are about the source.
-    if (e.what()[0] == '/') throw;
-    throw Error(request.sourcePath + ": " + e.what());
+    // An error that names no file (the encoder's, the interrupt's) is about
+    // the source.
+    if (!e.file().empty()) throw;
+    throw Error(request.sourcePath, e.detail());
   } catch (const std::bad_alloc&) {
-    throw Error(request.sourcePath + ": out of memory");
+    throw Error(request.sourcePath, "out of memory");
   }
 
   for (const LevelWritten& level : result.levels) {
@@ -214,7 +223,7 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(0, 65535));
   cmd->add_option("--compression", options->compression, "Tile compression")
       ->capture_default_str()
-      ->check(CLI::IsMember({"jpeg", "lzw", "rle", "select"}));
+      ->check(CLI::IsMember(CompressionWords()));
   cmd->add_option("--quality", options->quality, "JPEG quality")
       ->capture_default_str()
       ->check(CLI::Range(1, 100));

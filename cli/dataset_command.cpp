@@ -154,8 +154,8 @@ int RunDataset(const DatasetOptions& options) {
 
   std::error_code ec;
   const std::string& shown = options.folder;
-  if (!std::filesystem::exists(shown, ec)) throw Error(shown + ": no such folder");
-  if (!std::filesystem::is_directory(shown, ec)) throw Error(shown + ": not a folder");
+  if (!std::filesystem::exists(shown, ec)) throw Error(shown, "no such folder");
+  if (!std::filesystem::is_directory(shown, ec)) throw Error(shown, "not a folder");
 
   DatasetModel model;
   LoadDataset(folder, model);

@@ -36,7 +36,7 @@ class StagedFile {
   const std::string& temp() const { return temp_; }
   void Commit() {
     if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-      throw Error(final_ + ": cannot put the file in place: " + std::strerror(errno));
+      throw Error(final_, std::string("cannot put the file in place: ") + std::strerror(errno));
     }
     committed_ = true;
   }
@@ -50,9 +50,9 @@ class StagedFile {
 const PyramidLevel& LevelOf(const Pyramid& pyramid, int number) {
   const PyramidLevel* level = pyramid.FindLevel(number);
   if (!level) {
-    throw Error(pyramid.folder() + ": no level " + std::to_string(number) + " (levels " +
-                std::to_string(pyramid.levels().front().number) + " to " +
-                std::to_string(pyramid.levels().back().number) + ")");
+    throw Error(pyramid.folder(), "no level " + std::to_string(number) + " (levels " +
+                                      std::to_string(pyramid.levels().front().number) + " to " +
+                                      std::to_string(pyramid.levels().back().number) + ")");
   }
   // What pyrtool info calls invalid is not read: a level is valid for both or
   // for neither.
@@ -65,8 +65,7 @@ ExtractResult WriteTile(const Pyramid& pyramid, const PyramidLevel& level, int64
   std::vector<uint8_t> payload;
   pyramid.ReadTilePayload(level, index, payload);
   if (payload.empty()) {
-    throw Error(level.path + ": tile " + std::to_string(index) +
-                ": no pixels (its payload is empty)");
+    throw Error(level.path, "tile " + std::to_string(index) + ": no pixels (its payload is empty)");
   }
   StagedFile staged(out);
   File file = File::CreateExclusive(staged.temp(), out);
@@ -87,7 +86,7 @@ ExtractResult WriteTile(const Pyramid& pyramid, const PyramidLevel& level, int64
 ExtractResult Extract(const ExtractRequest& request) {
   ImageFormat format;
   if (!ImageFormatOf(request.out, format)) {
-    throw Error(request.out + ": unknown picture type (use .png, .jpg, .tif or .bmp)");
+    throw Error(request.out, "unknown picture type (use .png, .jpg, .tif or .bmp)");
   }
   const Pyramid pyramid = Pyramid::Open(request.pyramid);
   const PyramidLevel& level = LevelOf(pyramid, request.level);

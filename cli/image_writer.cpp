@@ -32,7 +32,7 @@ FILE* CreateStream(const std::string& path, const std::string& shown_name) {
   if (!f) {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    throw Error(shown_name + ": cannot create file: " + reason);
+    throw Error(shown_name, "cannot create file: " + reason);
   }
   return f;
 }
@@ -41,7 +41,8 @@ void CloseStream(FILE*& f, const std::string& shown_name) {
   const bool failed = std::ferror(f) != 0;
   const int closed = std::fclose(f);
   f = nullptr;
-  if (failed || closed != 0) throw Error(shown_name + ": write error: " + std::strerror(errno));
+  if (failed || closed != 0)
+    throw Error(shown_name, std::string("write error: ") + std::strerror(errno));
 }
 
 // libpng reports errors through a callback that must not return: it jumps
@@ -52,7 +53,7 @@ class PngWriter final : public ImageWriter {
       : shown_(std::move(shown_name)) {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning);
     info_ = png_ ? png_create_info_struct(png_) : nullptr;
-    if (!info_) throw Error(shown_ + ": cannot start the PNG encoder");
+    if (!info_) throw Error(shown_, "cannot start the PNG encoder");
     file_ = CreateStream(path, shown_);
     if (!Begin(width, height)) Fail();
   }
@@ -99,7 +100,7 @@ class PngWriter final : public ImageWriter {
     png_write_end(png_, nullptr);
     return true;
   }
-  [[noreturn]] void Fail() { throw Error(shown_ + ": PNG error: " + message_); }
+  [[noreturn]] void Fail() { throw Error(shown_, std::string("PNG error: ") + message_); }
 
   std::string shown_;
   png_structp png_ = nullptr;
@@ -169,7 +170,7 @@ class JpegWriter final : public ImageWriter {
     jpeg_finish_compress(&cinfo_);
     return true;
   }
-  [[noreturn]] void Fail() { throw Error(shown_ + ": JPEG error: " + err_.text); }
+  [[noreturn]] void Fail() { throw Error(shown_, std::string("JPEG error: ") + err_.text); }
 
   std::string shown_;
   jpeg_compress_struct cinfo_{};
@@ -229,7 +230,7 @@ class TiffWriter final : public ImageWriter {
   }
 
  private:
-  [[noreturn]] void Fail() { throw Error(shown_ + ": TIFF error: " + tiff_error); }
+  [[noreturn]] void Fail() { throw Error(shown_, "TIFF error: " + tiff_error); }
 
   std::string shown_;
   TIFF* tiff_ = nullptr;
@@ -246,8 +247,8 @@ class BmpWriter final : public ImageWriter {
     stride_ = (int64_t{width} * 3 + 3) / 4 * 4;
     const int64_t pixel_bytes = stride_ * height;
     if (54 + pixel_bytes > int64_t{UINT32_MAX}) {
-      throw Error(shown_name + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels are too many for a BMP file (4 GiB at most)");
+      throw Error(shown_name, std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels are too many for a BMP file (4 GiB at most)");
     }
     std::vector<uint8_t> h{'B', 'M'};
     AppendU32(h, static_cast<uint32_t>(54 + pixel_bytes));
@@ -318,7 +319,7 @@ std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, const std::stri
       return std::make_unique<PngWriter>(path, shown_name, width, height);
     case ImageFormat::kJpeg:
       if (width > 65500 || height > 65500) {
-        throw Error(shown_name + ": JPEG pictures are at most 65500 pixels a side");
+        throw Error(shown_name, "JPEG pictures are at most 65500 pixels a side");
       }
       return std::make_unique<JpegWriter>(path, shown_name, width, height);
     case ImageFormat::kTiff:
@@ -326,7 +327,7 @@ std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, const std::stri
     case ImageFormat::kBmp:
       return std::make_unique<BmpWriter>(path, shown_name, width, height);
   }
-  throw Error(shown_name + ": unknown image format");
+  throw Error(shown_name, "unknown image format");
 }
 
 }  // namespace bmp2pyr::cli

@@ -7,17 +7,13 @@
 
 namespace bmp2pyr {
 
-void RunDatasetReaders(DatasetModel& model, const std::string& folder) {
+void LoadDataset(const std::string& folder, DatasetModel& model) {
+  model = DatasetModel{};
   LoadStruct(model, folder);
   LoadObjects(model, folder);
   LoadSem(model, folder);
   LoadSem2(model, folder);
   LoadNdps(model, folder);
-}
-
-void LoadDataset(const std::string& folder, DatasetModel& model) {
-  model = DatasetModel{};
-  RunDatasetReaders(model, folder);
 }
 
 }  // namespace bmp2pyr

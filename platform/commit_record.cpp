@@ -1,6 +1,5 @@
 #include "platform/commit_record.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_status.h"
 #include "platform/path.h"
 
 namespace bmp2pyr {
@@ -23,11 +23,6 @@ constexpr char kEnd[] = "end";
 bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\n') == std::string::npos && name.find(' ') == std::string::npos;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The plan of a whole record; nothing when the record is torn or not ours
@@ -56,7 +51,7 @@ bool ReadPlan(const std::string& path, CommitPlan& plan) {
 
 void Unlink(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw Error(path + ": cannot remove: " + std::strerror(errno));
+    throw Error(path, std::string("cannot remove: ") + std::strerror(errno));
   }
 }
 
@@ -77,7 +72,7 @@ void WriteCommitRecord(const std::string& folder, const CommitPlan& plan, const 
   if (std::rename(temp.c_str(), final_path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     ::unlink(temp.c_str());
-    throw Error(final_path + ": cannot create file: " + reason);
+    throw Error(final_path, "cannot create file: " + reason);
   }
   lock.SyncEntries();
 }
@@ -110,8 +105,8 @@ RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
       for (const auto& [from, to] : plan.renames) {
         const std::string from_path = PathIn(folder, from);
         if (Exists(from_path) && std::rename(from_path.c_str(), PathIn(folder, to).c_str()) != 0) {
-          throw Error(PathIn(folder, to) +
-                      ": cannot finish the pending commit: " + std::strerror(errno));
+          throw Error(PathIn(folder, to),
+                      std::string("cannot finish the pending commit: ") + std::strerror(errno));
         }
       }
       lock.SyncEntries();

@@ -18,11 +18,17 @@ namespace {
   throw Error(path, std::string(what) + ": " + std::strerror(errno));
 }
 
-int OpenOrThrow(const std::string& path, int flags, const char* what) {
+// open(2), again when a signal interrupts it; -1 with errno set on failure.
+int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenOrThrow(const std::string& path, int flags, const char* what) {
+  const int fd = OpenRetrying(path, flags);
   if (fd < 0) ThrowErrno(path, what);
   return fd;
 }
@@ -84,6 +90,16 @@ File File::OpenRead(const std::string& path) {
 File File::CreateExclusive(const std::string& path, const std::string& shown_name) {
   return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"),
               shown_name.empty() ? path : shown_name);
+}
+
+std::optional<File> File::TryCreateExclusive(const std::string& path, const std::string& shown_name,
+                                             int& error) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return File(fd, shown_name.empty() ? path : shown_name);
 }
 
 File File::CreateOrTruncate(const std::string& path) {

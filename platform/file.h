@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ class File {
   // Creates a file that must not exist yet (O_EXCL), for writing. Messages
   // about it name `shown_name` when given (a temporary file's final name).
   static File CreateExclusive(const std::string& path, const std::string& shown_name = {});
+  // As CreateExclusive, but a file that cannot be created gives nothing and
+  // the errno value in `error`, for callers that word the failure themselves.
+  static std::optional<File> TryCreateExclusive(const std::string& path,
+                                                const std::string& shown_name, int& error);
   // Creates or truncates a file for writing.
   static File CreateOrTruncate(const std::string& path);
 

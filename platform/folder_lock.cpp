@@ -16,7 +16,8 @@ namespace bmp2pyr {
 
 FolderLock::FolderLock(const std::string& folder, const LockWait& how) : folder_(folder) {
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw Error(folder + ": cannot open the output folder: " + std::strerror(errno));
+  if (fd_ < 0)
+    throw Error(folder, std::string("cannot open the output folder: ") + std::strerror(errno));
   // Polled rather than blocking, so that the caller can give up (and the
   // window keep its events going) while it waits.
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -24,10 +25,9 @@ FolderLock::FolderLock(const std::string& folder, const LockWait& how) : folder_
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || !how.wait) {
       ::close(fd_);
-      throw Error(folder +
-                  (error == EWOULDBLOCK
-                       ? ": another conversion is writing into this folder"
-                       : std::string(": cannot lock the output folder: ") + std::strerror(error)));
+      throw Error(folder, error == EWOULDBLOCK ? "another conversion is writing into this folder"
+                                               : std::string("cannot lock the output folder: ") +
+                                                     std::strerror(error));
     }
     try {
       if (how.waiting) how.waiting();
@@ -52,7 +52,8 @@ bool FolderLock::StillThere() const {
 
 void FolderLock::SyncEntries() const {
   if (::fsync(fd_) != 0) {
-    throw Error(folder_ + ": cannot make the output folder durable: " + std::strerror(errno));
+    throw Error(folder_,
+                std::string("cannot make the output folder durable: ") + std::strerror(errno));
   }
 }
 

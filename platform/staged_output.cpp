@@ -11,23 +11,10 @@
 #include <filesystem>
 
 #include "platform/error.h"
+#include "platform/file_status.h"
 #include "platform/path.h"
 
 namespace bmp2pyr {
-namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 StagedOutput::StagedOutput(std::string folder, OutputNames outputs, const LockWait& how)
     : folder_(WithoutTrailingSlashes(std::move(folder))), outputs_(std::move(outputs)) {
   // "out/" and "out" are one folder; "" and "/" the root.
@@ -56,7 +43,7 @@ StagedOutput::StagedOutput(std::string folder, OutputNames outputs, const LockWa
 
 void StagedOutput::CreateFolders() {
   if (IsFolder(folder_)) return;
-  if (Exists(folder_)) throw Error(folder_ + ": not a folder");
+  if (Exists(folder_)) throw Error(folder_, "not a folder");
   // Create the missing folders from the outermost down, remembering each so
   // that a failed run can take them away again.
   std::vector<std::string> missing;
@@ -71,7 +58,7 @@ void StagedOutput::CreateFolders() {
       // Another run creating the same folder at the same time is no error.
       const std::string reason = std::strerror(errno);
       RemoveCreatedFolders();
-      throw Error(*it + ": cannot create folder: " + reason);
+      throw Error(*it, "cannot create folder: " + reason);
     }
   }
 }
@@ -103,15 +90,14 @@ File& StagedOutput::Create(const std::string& final_name) {
     temp =
         "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   } while (Exists(PathIn(folder_, temp)));
-  try {
-    staged_.push_back(
-        Staged{temp, final_name,
-               File::CreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name))});
-  } catch (const Error& e) {
-    const std::string what = e.what();
-    throw Error(folder_ +
-                ": cannot write into the output folder: " + what.substr(what.rfind(": ") + 2));
+  int error = 0;
+  std::optional<File> file =
+      File::TryCreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name), error);
+  if (!file) {
+    throw Error(folder_,
+                std::string("cannot write into the output folder: ") + std::strerror(error));
   }
+  staged_.push_back(Staged{temp, final_name, std::move(*file)});
   return staged_.back().file;
 }
 
@@ -129,7 +115,7 @@ void StagedOutput::Commit() {
     struct stat st;
     const std::string final_path = PathIn(folder_, s.final_name);
     if (::lstat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      throw Error(final_path + ": cannot create file: something other than a file is in the way");
+      throw Error(final_path, "cannot create file: something other than a file is in the way");
     }
   }
   // Old files step aside under backup names first, so that a rename failing
@@ -173,15 +159,15 @@ void StagedOutput::Commit() {
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       std::rename(it->to.c_str(), it->from.c_str());
     RemoveCommitRecord(folder_, *lock_);
-    throw Error((failed ? PathIn(folder_, failed->final_name) : folder_) +
-                ": cannot create file: " + reason);
+    throw Error((failed ? PathIn(folder_, failed->final_name) : folder_),
+                "cannot create file: " + reason);
   }
   lock_->SyncEntries();
   committed_ = true;
   for (const std::string& name : plan.removals) {
     const std::string path = PathIn(folder_, name);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw Error(path + ": cannot remove: " + std::strerror(errno));
+      throw Error(path, std::string("cannot remove: ") + std::strerror(errno));
     }
   }
   RemoveCommitRecord(folder_, *lock_);  // syncs the folder

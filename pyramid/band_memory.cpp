@@ -14,9 +14,9 @@ void RefuseBandsBeyondMemory(const std::string& source, const RasterInfo& info,
   const uint64_t need =
       uint64_t(info.width) * uint64_t(rows) * uint64_t(info.bytesPerPixel()) * uint64_t(jobs + 6);
   if (need <= PhysicalMemoryBytes()) return;
-  throw Error(source + ": its tile rows of " + std::to_string(info.width) + " x " +
-              std::to_string(rows) + " pixels need about " + MemoryText(need) +
-              " at once, which cannot be had");
+  throw Error(source, "its tile rows of " + std::to_string(info.width) + " x " +
+                          std::to_string(rows) + " pixels need about " + MemoryText(need) +
+                          " at once, which cannot be had");
 }
 
 }  // namespace bmp2pyr

@@ -58,10 +58,11 @@ void RefuseTilesTooLarge(const std::string& source, const std::vector<LevelGrid>
     const LevelGrid& g = levels[i];
     const TileGeometry first = TileAt(g, 0, 0);
     if (first.scaledWidth() > max_side || first.scaledHeight() > max_side) {
-      throw Error(source + ": level " + std::to_string(i + 1) + " has tiles of " +
-                  std::to_string(first.scaledWidth()) + " x " +
-                  std::to_string(first.scaledHeight()) + " pixels; a JPEG tile takes at most " +
-                  std::to_string(max_side) + " pixels a side");
+      throw Error(source, "level " + std::to_string(i + 1) + " has tiles of " +
+                              std::to_string(first.scaledWidth()) + " x " +
+                              std::to_string(first.scaledHeight()) +
+                              " pixels; a JPEG tile takes at most " + std::to_string(max_side) +
+                              " pixels a side");
     }
   }
 }
@@ -106,7 +107,7 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
   try {
     levels = PlanPyramid(info.width, info.height, request.cellSize);
   } catch (const Error& e) {
-    throw Error(request.sourcePath + ": " + e.what());
+    throw Error(request.sourcePath, e.detail());
   }
   ConversionResult result;
   result.imageWidth = info.width;

@@ -9,7 +9,7 @@ std::string ColorTableText(const Palette& palette) {
     for (int k = 0; k < 8; ++k) {
       // Bit 31 is always set, so every value is negative: the colour as
       // opaque ARGB read as a signed number.
-      const auto value = static_cast<int32_t>(palette.paletteRgb[line * 8 + k] | 0xFF000000u);
+      const auto value = static_cast<int32_t>(palette.colorsBgrx[line * 8 + k] | 0xFF000000u);
       text += std::to_string(value);
       text += ',';
     }

@@ -10,7 +10,7 @@ namespace bmp2pyr {
 
 // The text of the colour table an 8-bit pyramid has beside its levels
 // (kColorTableName in level_format.h): 32 lines of 8 entries, each entry the
-// signed decimal value of paletteRgb[i] | 0xFF000000 followed by ",", every
+// signed decimal value of colorsBgrx[i] | 0xFF000000 followed by ",", every
 // line ending in CR LF.
 std::string ColorTableText(const Palette& palette);
 

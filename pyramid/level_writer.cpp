@@ -28,8 +28,9 @@ void LevelFileWriter::Append(std::span<const uint8_t> payload) {
   assert(tilesWritten() < tile_count_);
   writer_.Write(payload);
   if (writer_.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
-    throw Error(out_.path() + ": level " + std::to_string(level_) +
-                " outgrows 2 GiB, the most a level file can index; lower the quality");
+    throw Error(out_.path(),
+                "level " + std::to_string(level_) +
+                    " outgrows 2 GiB, the most a level file can index; lower the quality");
   }
   tile_ends_.push_back(static_cast<int32_t>(writer_.offset()));
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/error.h"
+#include "platform/file_status.h"
 #include "pyramid/level_inspector.h"
 
 namespace bmp2pyr {
@@ -15,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string TileContext(const PyramidLevel& level, int64_t index) {
-  return level.path + ": tile " + std::to_string(index) + ": ";
-}
+std::string TileContext(int64_t index) { return "tile " + std::to_string(index) + ": "; }
 
 }  // namespace
 
@@ -43,9 +37,8 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
     const int number = LevelNumberOfName(it->path().filename().string());
     if (number > 0) numbers.push_back(number);
   }
-  if (ec) throw Error(p.folder_ + ": cannot read folder: " + ec.message());
-  if (numbers.empty())
-    throw Error(p.folder_ + ": no level files (1.pyr, 2.pyr ...) in this folder");
+  if (ec) throw Error(p.folder_, "cannot read folder: " + ec.message());
+  if (numbers.empty()) throw Error(p.folder_, "no level files (1.pyr, 2.pyr ...) in this folder");
   std::sort(numbers.begin(), numbers.end());
 
   for (const int number : numbers) {
@@ -106,8 +99,8 @@ void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
                               std::vector<uint8_t>& out) const {
   out.clear();
   if (index < 0 || index >= level.tileCount) {
-    throw Error(TileContext(level, index) + "no such tile (the level has " +
-                std::to_string(level.tileCount) + ")");
+    throw Error(level.path, TileContext(index) + "no such tile (the level has " +
+                                std::to_string(level.tileCount) + ")");
   }
   const File& file = FileOf(level);
   // The index holds end offsets only: tile i runs from the end of tile i - 1
@@ -125,16 +118,18 @@ void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
   }
   const auto file_size = static_cast<int64_t>(file.Size());
   if (start < level.header.dataStart) {
-    throw Error(TileContext(level, index) + "index entry " + std::to_string(start) +
-                " points before the data start " + std::to_string(level.header.dataStart));
+    throw Error(level.path, TileContext(index) + "index entry " + std::to_string(start) +
+                                " points before the data start " +
+                                std::to_string(level.header.dataStart));
   }
   if (end < start) {
-    throw Error(TileContext(level, index) + "end offset " + std::to_string(end) +
-                " is below the one before (" + std::to_string(start) + ")");
+    throw Error(level.path, TileContext(index) + "end offset " + std::to_string(end) +
+                                " is below the one before (" + std::to_string(start) + ")");
   }
   if (end > file_size) {
-    throw Error(TileContext(level, index) + "end offset " + std::to_string(end) +
-                " is past the end of the file (" + std::to_string(file_size) + " bytes)");
+    throw Error(level.path, TileContext(index) + "end offset " + std::to_string(end) +
+                                " is past the end of the file (" + std::to_string(file_size) +
+                                " bytes)");
   }
   out.resize(static_cast<size_t>(end - start));
   file.ReadExactAt(static_cast<uint64_t>(start), out);
@@ -152,11 +147,12 @@ bool Pyramid::DecodeTileInto(const PyramidLevel& level, int64_t index,
 bool Pyramid::Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
                      const PixelTarget& target) const {
   if (level.layout.columns == 0) {
-    throw Error(level.path + ": no tile grid: " +
-                (level.problems.empty() ? std::string("unknown layout") : level.problems.back()));
+    throw Error(level.path,
+                "no tile grid: " + (level.problems.empty() ? std::string("unknown layout")
+                                                           : level.problems.back()));
   }
   if (index < 0 || index >= level.layout.tileCount()) {
-    throw Error(TileContext(level, index) + "no such tile");
+    throw Error(level.path, TileContext(index) + "no such tile");
   }
   const PixelRect rect = level.layout.TileRect(index);
   if (!level.hasPixels() || rect.empty()) return false;
@@ -171,7 +167,7 @@ bool Pyramid::Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
       decoder.DecodeInto(payload, rect.width, rect.height, target);
     }
   } catch (const Error& e) {
-    throw Error(TileContext(level, index) + e.what());
+    throw Error(level.path, TileContext(index) + e.what());
   }
   return true;
 }
@@ -182,10 +178,11 @@ ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
   const PixelRect inside = Intersect(rect, whole);
   if (rect.empty() || inside.x != rect.x || inside.y != rect.y || inside.width != rect.width ||
       inside.height != rect.height) {
-    throw Error(level.path + ": region " + std::to_string(rect.x) + "," + std::to_string(rect.y) +
-                "," + std::to_string(rect.width) + "," + std::to_string(rect.height) +
-                " is not inside the level's " + std::to_string(level.width()) + " x " +
-                std::to_string(level.height()) + " pixels");
+    throw Error(level.path, "region " + std::to_string(rect.x) + "," + std::to_string(rect.y) +
+                                "," + std::to_string(rect.width) + "," +
+                                std::to_string(rect.height) + " is not inside the level's " +
+                                std::to_string(level.width()) + " x " +
+                                std::to_string(level.height()) + " pixels");
   }
   out.Resize(rect.width, rect.height);
   ComposeResult result;

@@ -36,7 +36,7 @@ void ReduceRowAverage(const uint8_t* upper, const uint8_t* lower, int bpp, const
     return;
   }
   assert(palette != nullptr);
-  const auto& colors = palette->paletteColors;  // red in bits 0-7, blue in 16-23
+  const auto& colors = palette->colorsRgbx;  // red in bits 0-7, blue in 16-23
   for (int32_t x = 0; x < out_width; ++x) {
     const uint32_t p = colors[upper[2 * x]], q = colors[upper[2 * x + 1]];
     const uint32_t r = colors[lower[2 * x]], s = colors[lower[2 * x + 1]];

@@ -15,7 +15,7 @@ void ReduceRowNearest(const uint8_t* upper, int bpp, int32_t out_width, uint8_t*
 
 // Average: pixel x is the rounded mean ((sum + 2) / 4) of pixels 2x and
 // 2x + 1 of `upper` (row 2y) and `lower` (row 2y + 1), per channel. Indices
-// are averaged as the palette's colours (paletteColors), so `out` is always
+// are averaged as the palette's colours (colorsRgbx), so `out` is always
 // blue, green, red.
 void ReduceRowAverage(const uint8_t* upper, const uint8_t* lower, int bpp, const Palette* palette,
                       int32_t out_width, uint8_t* out);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "raster/pixel_math.h"
+#include "raster/raster_options.h"
 
 namespace bmp2pyr {
 
@@ -11,9 +12,7 @@ namespace bmp2pyr {
 // every source composites (pixel_math.h).
 inline void CompositeBgraRow(const uint8_t* bgra, uint8_t* bgr, int32_t width,
                              uint32_t background) {
-  const uint8_t blue = static_cast<uint8_t>(background);
-  const uint8_t green = static_cast<uint8_t>(background >> 8);
-  const uint8_t red = static_cast<uint8_t>(background >> 16);
+  const auto [blue, green, red] = BgrBytes(background);
   for (int32_t x = 0; x < width; ++x, bgra += 4, bgr += 3) {
     const uint8_t alpha = bgra[3];
     bgr[0] = Composite(bgra[0], alpha, blue);

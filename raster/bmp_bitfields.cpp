@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "raster/pixel_math.h"
+#include "raster/raster_options.h"
 
 namespace bmp2pyr {
 namespace {
@@ -21,8 +22,7 @@ uint8_t BmpBitfields::Channel::Get(uint32_t pixel) const {
 }
 
 BmpBitfields::BmpBitfields(const BmpMasks& masks, int bits, uint32_t background)
-    : background_{static_cast<uint8_t>(background), static_cast<uint8_t>(background >> 8),
-                  static_cast<uint8_t>(background >> 16)} {
+    : background_(BgrBytes(background)) {
   const uint32_t mask_of[4] = {masks.blue, masks.green, masks.red, masks.alpha};
   for (int c = 0; c < 4; ++c) {
     Channel& ch = channels_[c];

@@ -37,9 +37,9 @@ class BmpBitfields {
   };
 
   Form form_;
-  std::array<Channel, 4> channels_;  // blue, green, red, alpha
-  uint8_t background_[3];            // blue, green, red
-  std::vector<uint8_t> table16_;     // kTable16: 3 bytes for each of the 65536 values
+  std::array<Channel, 4> channels_;    // blue, green, red, alpha
+  std::array<uint8_t, 3> background_;  // blue, green, red
+  std::vector<uint8_t> table16_;       // kTable16: 3 bytes for each of the 65536 values
 };
 
 }  // namespace bmp2pyr

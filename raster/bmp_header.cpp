@@ -42,7 +42,7 @@ std::string Hex(uint32_t value) {
 
 BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
                          const std::string& name) {
-  auto fail = [&](const std::string& reason) -> Error { return Error(name + ": " + reason); };
+  auto fail = [&](const std::string& reason) -> Error { return Error(name, reason); };
   auto truncated_header = [&] { return fail("truncated: the file ends inside the BMP header"); };
 
   if (header.size() < 2 || header[0] != 'B' || header[1] != 'M') {

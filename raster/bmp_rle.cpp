@@ -191,9 +191,9 @@ uint8_t BmpRleRows::Byte(int32_t row) {
     }
     if (filled_ == 0) {
       const int32_t image_row = header_.topDown ? row : header_.imageHeight - 1 - row;
-      throw Error(name_ + ": truncated: the RLE data ends in image row " +
-                  std::to_string(image_row) + " of " + std::to_string(header_.imageHeight) +
-                  ", before the end of the bitmap");
+      throw Error(name_, "truncated: the RLE data ends in image row " + std::to_string(image_row) +
+                             " of " + std::to_string(header_.imageHeight) +
+                             ", before the end of the bitmap");
     }
   }
   return buffer_[at_++];

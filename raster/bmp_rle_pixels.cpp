@@ -1,11 +1,15 @@
 #include "raster/bmp_rle_pixels.h"
 
+#include <algorithm>
+
+#include "raster/raster_options.h"
+
 namespace bmp2pyr {
 namespace {
 
 int FindEntry(const Palette& palette, int32_t size, uint32_t rgb) {
   for (int i = 0; i < size; ++i) {
-    if ((palette.paletteRgb[i] & 0xFFFFFF) == rgb) return i;  // the reserved byte is not colour
+    if ((palette.colorsBgrx[i] & 0xFFFFFF) == rgb) return i;  // the reserved byte is not colour
   }
   return -1;
 }
@@ -26,8 +30,8 @@ RlePixels PlanRlePixels(Palette& palette, int32_t& palette_size, uint32_t backgr
     int black = FindEntry(palette, n, 0);
     if (black < 0 && n + 1 <= 255) black = n + 1;  // past the palette: stays 0
     if (black >= 0) {
-      palette.SetEntry(n, static_cast<uint8_t>(background >> 16),
-                       static_cast<uint8_t>(background >> 8), static_cast<uint8_t>(background));
+      const std::array<uint8_t, 3> bgr = BgrBytes(background);
+      palette.SetEntry(n, bgr[2], bgr[1], bgr[0]);
       palette_size = n + 1;
       for (int v = 0; v < 256; ++v) pixels.table[v] = static_cast<uint8_t>(v < n ? v : black);
       pixels.fill[0] = static_cast<uint8_t>(n);
@@ -37,13 +41,10 @@ RlePixels PlanRlePixels(Palette& palette, int32_t& palette_size, uint32_t backgr
   pixels.colorMode = ColorMode::kRgb24;
   pixels.bytesPerPixel = 3;
   for (int v = 0; v < 256; ++v) {
-    const uint32_t rgb = v < n ? palette.paletteRgb[v] : 0;
-    pixels.table[v * 3] = static_cast<uint8_t>(rgb);
-    pixels.table[v * 3 + 1] = static_cast<uint8_t>(rgb >> 8);
-    pixels.table[v * 3 + 2] = static_cast<uint8_t>(rgb >> 16);
+    const std::array<uint8_t, 3> bgr = BgrBytes(v < n ? palette.colorsBgrx[v] : 0);
+    std::copy(bgr.begin(), bgr.end(), &pixels.table[v * 3]);
   }
-  pixels.fill = {static_cast<uint8_t>(background), static_cast<uint8_t>(background >> 8),
-                 static_cast<uint8_t>(background >> 16)};
+  pixels.fill = BgrBytes(background);
   return pixels;
 }
 

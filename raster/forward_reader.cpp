@@ -13,13 +13,13 @@ ForwardReader::ForwardReader(const std::string& path, size_t piece_bytes)
 bool ForwardReader::Fill() noexcept {
   if (begin_ < end_) return true;
   begin_ = end_ = 0;
-  if (!failure_.empty()) return false;
+  if (failure_) return false;
   try {
     end_ = file_.ReadAt(offset_, buffer_);
   } catch (const Error& e) {
-    failure_ = e.what();
+    failure_ = e;
   } catch (...) {
-    failure_ = file_.path() + ": read error";
+    failure_ = Error(file_.path(), "read error");
   }
   offset_ += end_;
   return begin_ < end_;

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace bmp2pyr {
@@ -28,9 +30,9 @@ class ForwardReader {
   // read fails (what was there is copied all the same).
   bool ReadExact(std::span<uint8_t> out) noexcept;
 
-  // The Error message of a read that failed ("<path>: read error: ..."),
-  // empty when none did.
-  const std::string& failure() const { return failure_; }
+  // The Error of a read that failed, to be thrown once the library call has
+  // returned; nothing when none did.
+  const std::optional<Error>& failure() const { return failure_; }
 
  private:
   // Makes unread bytes available; false at the end of the file or after a
@@ -43,7 +45,7 @@ class ForwardReader {
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;  // unread bytes of buffer_ are [begin_, end_)
   size_t end_ = 0;
-  std::string failure_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace bmp2pyr

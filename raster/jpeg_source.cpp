@@ -201,7 +201,7 @@ class JpegSource final : public RowSource {
 
   void ReadRows(int32_t count, PixelBand& band) override {
     assert(count > 0 && nextRow_ + count <= info_.height);
-    if (failed_) throw Error(info_.name + ": JPEG: an earlier read failed");
+    if (failed_) throw Error(info_.name, "JPEG: an earlier read failed");
     band.Shape(count, info_.width, 3);
     if (!started_) {
       if (!Start()) Fail();
@@ -270,14 +270,15 @@ class JpegSource final : public RowSource {
 
   [[noreturn]] void Fail() {
     failed_ = true;
-    if (!reader_.failure().empty()) throw Error(reader_.failure());
+    if (reader_.failure()) throw *reader_.failure();
     if (wholeImage_ && (err_.code == JERR_OUT_OF_MEMORY || err_.code == JERR_NO_BACKING_STORE)) {
-      throw Error(
-          info_.name + ": a " + (d_.cinfo.progressive_mode ? "progressive " : "multi-scan ") +
-          std::to_string(info_.width) + " x " + std::to_string(info_.height) + " JPEG needs " +
-          MemoryText(CoefficientBytes()) + " at once, which cannot be had");
+      throw Error(info_.name, std::string("a ") +
+                                  (d_.cinfo.progressive_mode ? "progressive " : "multi-scan ") +
+                                  std::to_string(info_.width) + " x " +
+                                  std::to_string(info_.height) + " JPEG needs " +
+                                  MemoryText(CoefficientBytes()) + " at once, which cannot be had");
     }
-    throw Error(info_.name + ": JPEG: " + err_.text);
+    throw Error(info_.name, std::string("JPEG: ") + err_.text);
   }
 
   ForwardReader reader_;

@@ -62,7 +62,7 @@ std::unique_ptr<RowSource> OpenRaster(const std::string& path, const RasterOptio
     case RasterFormat::kUnknown:
       break;
   }
-  throw Error(path + ": not an image this tool reads (BMP, TIFF, PNG or JPEG)");
+  throw Error(path, "not an image this tool reads (BMP, TIFF, PNG or JPEG)");
 }
 
 }  // namespace bmp2pyr

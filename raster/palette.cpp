@@ -8,8 +8,8 @@
 namespace bmp2pyr {
 
 void Palette::SetEntry(int i, uint8_t red, uint8_t green, uint8_t blue) {
-  paletteRgb[i] = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
-  paletteColors[i] = PixelToColor(blue, green, red);
+  colorsBgrx[i] = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
+  colorsRgbx[i] = PixelToColor(blue, green, red);
 }
 Palette ReadPalette(const File& source, const BmpHeader& header) {
   Palette palette;
@@ -20,9 +20,9 @@ Palette ReadPalette(const File& source, const BmpHeader& header) {
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = &bytes[static_cast<size_t>(i) * entry_bytes];  // blue, green, red, reserved
     const uint32_t reserved = entry_bytes == 4 ? e[3] : 0;
-    palette.paletteRgb[i] =
+    palette.colorsBgrx[i] =
         e[0] | (uint32_t{e[1]} << 8) | (uint32_t{e[2]} << 16) | (reserved << 24);
-    palette.paletteColors[i] = PixelToColor(e[0], e[1], e[2]) | (reserved << 24);
+    palette.colorsRgbx[i] = PixelToColor(e[0], e[1], e[2]) | (reserved << 24);
   }
   return palette;
 }

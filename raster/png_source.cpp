@@ -48,7 +48,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 void ReadPngData(png_structp png, png_bytep data, size_t length) {
   auto* reader = static_cast<ForwardReader*>(png_get_io_ptr(png));
   if (!reader->ReadExact({data, length})) {
-    png_error(png, reader->failure().empty() ? "truncated: the file ends early" : "read error");
+    png_error(png, reader->failure() ? "read error" : "truncated: the file ends early");
   }
 }
 
@@ -90,7 +90,7 @@ class PngSource final : public RowSource {
         png_(handle_.png),
         pngInfo_(handle_.info) {
     info_.name = path;
-    if (!png_ || !pngInfo_) throw Error(path + ": PNG: libpng cannot be set up");
+    if (!png_ || !pngInfo_) throw Error(path, "PNG: libpng cannot be set up");
     png_set_user_limits(png_, kLargestSide, kLargestSide);
     if (!ReadHeader()) Fail();
 
@@ -119,7 +119,7 @@ class PngSource final : public RowSource {
     rowBytes_ = static_cast<size_t>(info_.width) * outBytesPerPixel_;
     if (!SetTransforms(colour_type)) Fail();
     if (png_get_rowbytes(png_, pngInfo_) != rowBytes_) {
-      throw Error(path + ": PNG: unexpected row size after conversion");  // a libpng change
+      throw Error(path, "PNG: unexpected row size after conversion");  // a libpng change
     }
     if (interlaced_) {
       info_.reading = "the whole image at once (interlaced): " + MemoryText(ImageBytes());
@@ -133,7 +133,7 @@ class PngSource final : public RowSource {
 
   void ReadRows(int32_t count, PixelBand& band) override {
     assert(count > 0 && nextRow_ + count <= info_.height);
-    if (failed_) throw Error(info_.name + ": PNG: an earlier read failed");
+    if (failed_) throw Error(info_.name, "PNG: an earlier read failed");
     band.Shape(count, info_.width, info_.bytesPerPixel());
     if (interlaced_) {
       if (image_.empty()) ReadWholeImage();
@@ -222,12 +222,12 @@ class PngSource final : public RowSource {
     png_bytep alphas = nullptr;
     int alpha_count = 0;
     png_get_tRNS(png_, pngInfo_, &alphas, &alpha_count, nullptr);
-    const RasterOptions bg{.background = background_};
+    const auto [blue, green, red] = BgrBytes(background_);
     for (int i = 0; i < count && i < 256; ++i) {
       const uint8_t alpha = i < alpha_count ? alphas[i] : 255;
-      info_.palette.SetEntry(i, Composite(entries[i].red, alpha, bg.backgroundRed()),
-                             Composite(entries[i].green, alpha, bg.backgroundGreen()),
-                             Composite(entries[i].blue, alpha, bg.backgroundBlue()));
+      info_.palette.SetEntry(i, Composite(entries[i].red, alpha, red),
+                             Composite(entries[i].green, alpha, green),
+                             Composite(entries[i].blue, alpha, blue));
     }
     info_.paletteSize = count;
   }
@@ -236,9 +236,9 @@ class PngSource final : public RowSource {
 
   void ReadWholeImage() {
     const auto refuse = [&] {
-      throw Error(info_.name + ": an interlaced " + std::to_string(info_.width) + " x " +
-                  std::to_string(info_.height) + " PNG needs " + MemoryText(ImageBytes()) +
-                  " at once, which cannot be had");
+      throw Error(info_.name, "an interlaced " + std::to_string(info_.width) + " x " +
+                                  std::to_string(info_.height) + " PNG needs " +
+                                  MemoryText(ImageBytes()) + " at once, which cannot be had");
     };
     if (ImageBytes() > PhysicalMemoryBytes()) refuse();
     try {
@@ -260,8 +260,8 @@ class PngSource final : public RowSource {
   [[noreturn]] void Fail() {
     failed_ = true;
     image_ = {};
-    if (!reader_.failure().empty()) throw Error(reader_.failure());
-    throw Error(info_.name + ": PNG: " + message_.text);
+    if (reader_.failure()) throw *reader_.failure();
+    throw Error(info_.name, std::string("PNG: ") + message_.text);
   }
 
   ForwardReader reader_;

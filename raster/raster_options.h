@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace bmp2pyr {
@@ -11,10 +12,13 @@ struct RasterOptions {
   // 0xRRGGBB: what alpha is composited onto, and the colour of the pixels
   // an RLE bitmap never writes.
   uint32_t background = 0xFFFFFF;
-
-  uint8_t backgroundRed() const { return static_cast<uint8_t>(background >> 16); }
-  uint8_t backgroundGreen() const { return static_cast<uint8_t>(background >> 8); }
-  uint8_t backgroundBlue() const { return static_cast<uint8_t>(background); }
 };
+
+// The blue, green and red bytes of the colour 0xRRGGBB, in the order a
+// 24-bit row holds them; a higher byte is ignored.
+constexpr std::array<uint8_t, 3> BgrBytes(uint32_t rgb) {
+  return {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+          static_cast<uint8_t>(rgb >> 16)};
+}
 
 }  // namespace bmp2pyr

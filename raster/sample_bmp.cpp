@@ -69,8 +69,8 @@ std::vector<uint8_t> HeaderBytes(int32_t width, int32_t height, int bits, int64_
 }  // namespace
 
 void WriteSampleBmp(const std::string& path, int32_t width, int32_t height, int bits) {
-  if (width <= 0 || height <= 0) throw Error(path + ": width and height must be positive");
-  if (bits != 8 && bits != 24) throw Error(path + ": bits must be 8 or 24");
+  if (width <= 0 || height <= 0) throw Error(path, "width and height must be positive");
+  if (bits != 8 && bits != 24) throw Error(path, "bits must be 8 or 24");
   const int bpp = bits / 8;
   const int64_t stride = (int64_t{width} * bpp + 3) / 4 * 4;
 

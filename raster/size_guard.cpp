@@ -16,8 +16,9 @@ void RefuseMorePixelsThanFileHolds(const std::string& name, int64_t width, int64
                                    std::min<uint64_t>(bits_per_pixel, uint64_t{1} << 32);
   const unsigned __int128 most = static_cast<unsigned __int128>(file_size) * max_pixels_per_byte;
   if (width > 0 && height > 0 && pixels <= most) return;
-  throw Error(name + ": corrupt: " + std::to_string(width) + " x " + std::to_string(height) +
-              " pixels cannot come from a file of " + std::to_string(file_size) + " bytes");
+  throw Error(name, "corrupt: " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels cannot come from a file of " + std::to_string(file_size) +
+                        " bytes");
 }
 
 }  // namespace bmp2pyr

@@ -50,7 +50,7 @@ int TiffMessages::OnWarning(TIFF*, void* user, const char* module, const char* f
 
 TIFF* TiffMessages::Open(const std::string& path) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) throw Error(path + ": out of memory");
+  if (!options) throw Error(path, "out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffMessages::OnError, this);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffMessages::OnWarning, this);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
@@ -61,7 +61,7 @@ TIFF* TiffMessages::Open(const std::string& path) {
 }
 
 void TiffMessages::Fail(const std::string& path, const std::string& fallback) const {
-  throw Error(path + ": TIFF: " + (last_[0] ? std::string(last_) : fallback));
+  throw Error(path, "TIFF: " + (last_[0] ? std::string(last_) : fallback));
 }
 
 }  // namespace bmp2pyr

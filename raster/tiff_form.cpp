@@ -39,7 +39,7 @@ std::string PhotometricName(uint16_t photometric) {
 // many samples make it.
 void ReadColor(TIFF* tiff, const std::string& path, uint16_t photometric, TiffForm& form) {
   const auto refuse = [&](const std::string& what) {
-    throw Error(path + ": TIFF: cannot read " + what);
+    throw Error(path, "TIFF: cannot read " + what);
   };
   switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
@@ -131,7 +131,7 @@ std::string TiffCompressionName(uint16_t compression) {
 
 TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
   const auto refuse = [&](const std::string& what) {
-    throw Error(path + ": TIFF: cannot read " + what);
+    throw Error(path, "TIFF: cannot read " + what);
   };
   TiffForm form;
   uint32_t width = 0, height = 0;
@@ -139,8 +139,8 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   constexpr uint32_t kMost = std::numeric_limits<int32_t>::max();
   if (width == 0 || height == 0 || width > kMost || height > kMost) {
-    throw Error(path + ": TIFF: corrupt: an image of " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels");
+    throw Error(path, "TIFF: corrupt: an image of " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels");
   }
   form.width = static_cast<int32_t>(width);
   form.height = static_cast<int32_t>(height);
@@ -148,9 +148,9 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
   form.compression = Defaulted<uint16_t>(tiff, TIFFTAG_COMPRESSION);
   if (!TIFFIsCODECConfigured(form.compression)) {
     const TIFFCodec* codec = TIFFFindCODEC(form.compression);
-    throw Error(path + ": TIFF: " +
-                (codec ? std::string(codec->name) + " compression (" : "compression (") +
-                std::to_string(form.compression) + ") is not built into this libtiff");
+    throw Error(path,
+                "TIFF: " + (codec ? std::string(codec->name) + " compression (" : "compression (") +
+                    std::to_string(form.compression) + ") is not built into this libtiff");
   }
   form.bits = Defaulted<uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE);
   form.samples = Defaulted<uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL);
@@ -167,13 +167,14 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
 
   uint16_t photometric = 0;
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
-    throw Error(path + ": TIFF: corrupt: no photometric interpretation");
+    throw Error(path, "TIFF: corrupt: no photometric interpretation");
   }
   ReadColor(tiff, path, photometric, form);
   if (form.compression == COMPRESSION_OJPEG) form.color = TiffColor::kLibtiffRgba;
   if (form.samples < form.colorSamples) {
-    throw Error(path + ": TIFF: corrupt: " + std::to_string(form.samples) +
-                " samples a pixel where the colour needs " + std::to_string(form.colorSamples));
+    throw Error(path, "TIFF: corrupt: " + std::to_string(form.samples) +
+                          " samples a pixel where the colour needs " +
+                          std::to_string(form.colorSamples));
   }
   ReadAlpha(tiff, form);
   if (form.color == TiffColor::kPalette && form.alpha != TiffAlpha::kNone)
@@ -203,8 +204,8 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &form.tileHeight);
     if (form.tileWidth == 0 || form.tileHeight == 0 || form.tileWidth > kMost ||
         form.tileHeight > kMost) {
-      throw Error(path + ": TIFF: corrupt: tiles of " + std::to_string(form.tileWidth) + " x " +
-                  std::to_string(form.tileHeight) + " pixels");
+      throw Error(path, "TIFF: corrupt: tiles of " + std::to_string(form.tileWidth) + " x " +
+                            std::to_string(form.tileHeight) + " pixels");
     }
   } else {
     form.rowsPerStrip = Defaulted<uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP);
@@ -217,8 +218,8 @@ TiffForm ReadTiffForm(TIFF* tiff, const std::string& path) {
     if (form.mirrored || form.bottomUp) refuse("YCbCr in an orientation other than top-left");
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff, message)) {
-      throw Error(path +
-                  ": TIFF: " + (message[0] ? message : "a form libtiff cannot convert to RGB"));
+      throw Error(path, std::string("TIFF: ") +
+                            (message[0] ? message : "a form libtiff cannot convert to RGB"));
     }
   }
   return form;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "raster/pixel_math.h"
+#include "raster/raster_options.h"
 
 namespace bmp2pyr {
 namespace {
@@ -141,8 +142,7 @@ int TiffSampleConverter::PlanesRead(const TiffForm& form) {
 TiffSampleConverter::TiffSampleConverter(const TiffForm& form, uint32_t background,
                                          int32_t max_pixels)
     : form_(form), planes_(PlanesRead(form)) {
-  params_.background = {static_cast<uint8_t>(background), static_cast<uint8_t>(background >> 8),
-                        static_cast<uint8_t>(background >> 16)};
+  params_.background = BgrBytes(background);
   if (form.color == TiffColor::kLibtiffRgba) return;
   // Contiguous samples step by the pixel's sample count; separate planes are
   // interleaved into the scratch row, colour first, then the alpha.

@@ -55,7 +55,7 @@ Palette ReadColorMap(TIFF* tiff, const std::string& path, int entries) {
   uint16_t* green = nullptr;
   uint16_t* blue = nullptr;
   if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
-    throw Error(path + ": TIFF: corrupt: a palette image without a colour map");
+    throw Error(path, "TIFF: corrupt: a palette image without a colour map");
   }
   // The colour map's entries are 16 bits, but some writers store 8-bit
   // values in them; a map none of whose values reaches 256 is taken as one
@@ -92,8 +92,9 @@ class TiffSource final : public RowSource {
     const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
     if (options.page < 0 || static_cast<uint64_t>(options.page) >= pages) {
       // Pages as users count them, from 1 (`--page`).
-      throw Error(path + ": TIFF: there is no page " + std::to_string(int64_t{options.page} + 1) +
-                  ": the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages"));
+      throw Error(path, "TIFF: there is no page " + std::to_string(int64_t{options.page} + 1) +
+                            ": the file has " + std::to_string(pages) +
+                            (pages == 1 ? " page" : " pages"));
     }
     if (options.page > 0 && !TIFFSetDirectory(tiff_.get(), static_cast<tdir_t>(options.page))) {
       messages_.Fail(path, "page " + std::to_string(options.page) + " cannot be read");
@@ -202,9 +203,10 @@ class TiffSource final : public RowSource {
 
   void RefuseChunkOver(unsigned __int128 bytes) const {
     if (bytes <= kMostChunkBytes) return;
-    throw Error(path_ + ": TIFF: " + (form_.tiled ? "a row of tiles" : "a strip") + " takes " +
-                std::to_string(static_cast<uint64_t>(bytes >> 20)) + " MiB or more, beyond the " +
-                std::to_string(kMostChunkBytes >> 20) + " MiB read at once");
+    throw Error(path_, std::string("TIFF: ") + (form_.tiled ? "a row of tiles" : "a strip") +
+                           " takes " + std::to_string(static_cast<uint64_t>(bytes >> 20)) +
+                           " MiB or more, beyond the " + std::to_string(kMostChunkBytes >> 20) +
+                           " MiB read at once");
   }
 
   // Reads strip (or row of tiles) `chunk`, every plane that is used.
@@ -243,7 +245,7 @@ class TiffSource final : public RowSource {
       }
     }
     // A JPEG strip read "whole" may have had rows made up for lost data.
-    if (messages_.damage()[0]) throw Error(path_ + ": TIFF: " + messages_.damage());
+    if (messages_.damage()[0]) throw Error(path_, std::string("TIFF: ") + messages_.damage());
     loaded_ = chunk;
   }
 
@@ -271,8 +273,8 @@ class TiffSource final : public RowSource {
     if (got >= 0 && static_cast<size_t>(got) == want) return;
     const std::string where = std::string(what) + " " + std::to_string(index);
     if (got < 0) messages_.Fail(path_, where + " cannot be read");
-    throw Error(path_ + ": TIFF: " + where + " is cut short (" + std::to_string(got) + " of " +
-                std::to_string(want) + " bytes)");
+    throw Error(path_, "TIFF: " + where + " is cut short (" + std::to_string(got) + " of " +
+                           std::to_string(want) + " bytes)");
   }
 
   // Row `r` of the loaded strip or row of tiles into `out`.

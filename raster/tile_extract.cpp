@@ -16,7 +16,7 @@ void ExtractTile8(const PixelBand& band, const Palette& palette, int64_t first_c
   uint32_t* row = colors.data();
   for (int32_t y = 0; y < height; ++y, row += width) {
     const uint8_t* in = band.Row(y) + first_column;
-    for (int32_t x = 0; x < width; ++x) row[x] = palette.paletteColors[in[x]];
+    for (int32_t x = 0; x < width; ++x) row[x] = palette.colorsRgbx[in[x]];
     out.rows[y] = reinterpret_cast<const uint8_t*>(row);
   }
 }

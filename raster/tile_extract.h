@@ -34,7 +34,7 @@ struct TilePixels {
 // columns first_column .. first_column + width - 1, which the caller has
 // checked lie in the band.
 //
-// ExtractTile8 maps each 8-bit index through palette.paletteColors into
+// ExtractTile8 maps each 8-bit index through palette.colorsRgbx into
 // `colors` (width x height values, row-major) and points the rows there.
 // ExtractTile24 copies nothing: the encoder reads the stored bytes straight
 // from the band, which is why the 24-bit path has no colour buffer at all.

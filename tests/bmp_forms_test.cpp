@@ -94,7 +94,7 @@ TEST(BmpForms, PaletteFormsDeliverTheirIndices) {
         << info.form;
     for (int i = 0; i < 256; ++i) {
       // Entries past the palette are black: so are the pixels that use them.
-      EXPECT_EQ(info.palette.paletteRgb[i], i < c.expected ? FormPaletteRgb(i) : 0u) << i;
+      EXPECT_EQ(info.palette.colorsBgrx[i], i < c.expected ? FormPaletteRgb(i) : 0u) << i;
     }
     EXPECT_EQ(ReadAllRows(*source, 2), expected);
   }
@@ -269,7 +269,7 @@ void ExpectRleRows(RowSource& source, const std::vector<std::string>& rows, uint
       const char want = rows[y][x];
       const uint8_t* p = &pixels[(y * rows[y].size() + x) * size_t(bpp)];
       const uint32_t got = bpp == 3 ? (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]
-                                    : info.palette.paletteRgb[*p] & 0xFFFFFF;
+                                    : info.palette.colorsBgrx[*p] & 0xFFFFFF;
       if (want == '.') {
         EXPECT_EQ(got, background);
       } else if (want == 'k') {
@@ -429,7 +429,7 @@ TEST(BmpRle, TallBottomUpImageThroughACoarseIndex) {
   EXPECT_NE(source->info().reading.find("index"), std::string::npos);
   const std::vector<uint8_t> pixels = ReadAllRows(*source, 997);
   const uint8_t fill = 6;  // the background's entry, after the file's six
-  ASSERT_EQ(source->info().palette.paletteRgb[fill] & 0xFFFFFF, 0xFFFFFFu);
+  ASSERT_EQ(source->info().palette.colorsBgrx[fill] & 0xFFFFFF, 0xFFFFFFu);
   for (int32_t y = 0; y < height; ++y) {
     const std::string& want = stored[size_t(height - 1 - y)];
     for (int x = 0; x < 3; ++x) {

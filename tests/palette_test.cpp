@@ -37,8 +37,8 @@ TEST(Palette, EntryToBothTables) {
                                       }});
   bmp[54 + 4 + 3] = 0x80;
   const Palette p = PaletteOf(bmp);
-  EXPECT_EQ(p.paletteColors[1], 0x800A141Eu);
-  EXPECT_EQ(p.paletteRgb[1], 0x801E140Au);
+  EXPECT_EQ(p.colorsRgbx[1], 0x800A141Eu);
+  EXPECT_EQ(p.colorsBgrx[1], 0x801E140Au);
   // The reserved byte never shows in the colour table.
   EXPECT_EQ(Lines(ColorTableText(p))[0].substr(0, 20), "-16777216,-14806006,");
 }
@@ -85,8 +85,8 @@ TEST(Palette, CountComesFromTheHeader) {
               c.count);
     for (int i = 0; i < 256; ++i) {
       const uint32_t red = uint8_t(i + 1);
-      EXPECT_EQ(p.paletteColors[i], i < c.count ? red : 0u) << i;
-      EXPECT_EQ(p.paletteRgb[i], i < c.count ? red << 16 : 0u) << i;
+      EXPECT_EQ(p.colorsRgbx[i], i < c.count ? red : 0u) << i;
+      EXPECT_EQ(p.colorsBgrx[i], i < c.count ? red << 16 : 0u) << i;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/large_memory.h"
 #include "platform/number.h"
 #include "platform/path.h"
+#include "platform/staged_output.h"
 
 namespace bmp2pyr {
 namespace {
@@ -116,6 +118,44 @@ TEST(File, OpenReadRefusesWhatIsNotARegularFile) {
     }
   }
   ::close(sock);
+  fs::remove_all(dir);
+}
+
+// The file an error is about travels as a field: names holding ": " (where a
+// reader of the message would cut) come back whole, and the message is
+// still "file: detail".
+TEST(Error, NamesItsFileAsAField) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("b2p-error-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "a: b");
+  const std::string missing = (dir / "a: b" / "missing: c.bmp").string();
+  const std::string in_the_way = (dir / "x: y").string();
+  { File::CreateOrTruncate(in_the_way); }
+  const std::string gone = (dir / "gone: z").string();
+  const struct {
+    std::function<void()> run;
+    std::string file;
+    std::string detail;
+  } cases[] = {
+      {[&] { File::OpenRead(missing); }, missing, "cannot open: No such file or directory"},
+      {[&] { StagedOutput out(in_the_way); }, in_the_way, "not a folder"},
+      {[&] {
+         StagedOutput out(gone);
+         fs::remove(gone);  // the folder goes while the run holds it
+         out.Create("1.pyr");
+       },
+       gone, "cannot write into the output folder: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.file << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.file(), c.file);
+      EXPECT_EQ(e.detail(), c.detail);
+      EXPECT_EQ(std::string(e.what()), c.file + ": " + c.detail);
+    }
+  }
   fs::remove_all(dir);
 }
 

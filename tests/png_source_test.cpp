@@ -166,8 +166,8 @@ TEST(PngSource, PaletteImagesGiveIndicesAndTheirPalette) {
       expected.SetEntry(i, Composite(r.palette[i][0], a, 0x10), Composite(r.palette[i][1], a, 0x20),
                         Composite(r.palette[i][2], a, 0x30));
     }
-    EXPECT_EQ(info.palette.paletteRgb, expected.paletteRgb);
-    EXPECT_EQ(info.palette.paletteColors, expected.paletteColors);
+    EXPECT_EQ(info.palette.colorsBgrx, expected.colorsBgrx);
+    EXPECT_EQ(info.palette.colorsRgbx, expected.colorsRgbx);
     EXPECT_EQ(ReadAllRows(*source, 2), want);
   }
 }

@@ -217,7 +217,7 @@ TEST(TiffSource, PaletteEntriesComeFromTheColorMap) {
           want = want << 8 | v;
         }
       }
-      EXPECT_EQ(info.palette.paletteRgb[i], want) << "entry " << i;
+      EXPECT_EQ(info.palette.colorsBgrx[i], want) << "entry " << i;
     }
   }
 }

@@ -113,7 +113,7 @@ TEST(ExtractTile, BandsOfEveryVariantHoldTheSourcePixels) {
         for (int32_t x = 0; x < cols; ++x) {
           const int32_t sx = first_col + x, sy = first_row + y;
           const uint32_t want =
-              recipe.bits == 8 ? s.palette.paletteColors[index(sx, sy)]
+              recipe.bits == 8 ? s.palette.colorsRgbx[index(sx, sy)]
                                : PixelToColor(color(sx, sy).b, color(sx, sy).g, color(sx, sy).r);
           ASSERT_EQ(ColorAt(tile, x, y), want) << sx << "," << sy;
         }

@@ -24,9 +24,7 @@ class RecordingTarget : public bmp2pyr::app::ConvertTarget {
     calls.push_back("bitmap");
     atCall = request;
   }
-  void RunDatasetReaders(const std::string& folder) override {
-    calls.push_back("dataset " + folder);
-  }
+  void LoadDataset(const std::string& folder) override { calls.push_back("dataset " + folder); }
   std::vector<std::string> calls;
   ConversionRequest atCall;
 };
@@ -211,13 +209,13 @@ void ConvertCommandTest::datasetReadersLoadTheWholeDataset() {
   bmp2pyr::LoadDataset(dir.path(), expected);
   QVERIFY(!expected.objects.empty() && !expected.ndps.empty() && !expected.sem2Table.empty());
 
-  // The readers replace what they load, so a model holding another
-  // dataset's data ends up the same as a fresh load.
+  // A model holding another dataset's data (the window keeps one) ends up
+  // the same as a fresh load.
   bmp2pyr::DatasetModel model;
   model.objects.resize(3);
   model.semTable.resize(2);
   model.headerValue1 = 77;
-  bmp2pyr::RunDatasetReaders(model, dir.path());
+  bmp2pyr::LoadDataset(dir.path(), model);
   QVERIFY(model == expected);
 }
 
