@@ -1,4 +1,4 @@
-#include "cli/image_writer.h"
+#include "extract/image_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
