@@ -27,6 +27,11 @@ class ConvertTarget {
   virtual void RunDatasetReaders(const std::string& folder) = 0;
 };
 
+// The folder of `path` as FolderOfPath cuts it, except that a path without
+// '/' throws Error "Range check error", the message the window has always
+// shown for it.
+std::string WindowFolderOfPath(const std::string& path);
+
 // "jpeg", "lzw", "rle", "select"; anything else (other case included) none.
 std::optional<Compression> CompressionKindOf(std::string_view text);
 
@@ -43,8 +48,9 @@ int QualityFromText(const std::string& text);
 // a raster image (BMP, TIFF, PNG, JPEG), runs the bitmap conversion, any other
 // the dataset readers on the path's folder. Returns true when that
 // work returned: the caller then shows its completion label. Errors (Error
-// "Range check error" for a dataset path without '/', and whatever the work
-// throws) propagate to the caller.
+// "Range check error" for a path without '/' whose folder is needed: a
+// dataset's, or a bitmap's with no output folder given; else whatever the
+// work throws) propagate to the caller.
 bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, ConvertTarget& target);
 
 }  // namespace bmp2pyr::app
