@@ -15,7 +15,6 @@
 #include "app/guarded.h"
 #include "app/icons.h"
 #include "dataset/load_dataset.h"
-#include "platform/path.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/compression_names.h"
 
@@ -151,7 +150,8 @@ void TForm1::SpeedButton1Click() {
     if (!chosen) return;
     Edit2->setText(*chosen);
     Edit2->setCursorPosition(static_cast<int>(chosen->size()));
-    PutOutputFolder(QString::fromStdString(bmp2pyr::FolderOfPath(chosen->toStdString())));
+    PutOutputFolder(
+        QString::fromStdString(bmp2pyr::app::WindowFolderOfPath(chosen->toStdString())));
     Label2->hide();
   });
 }

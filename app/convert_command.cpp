@@ -1,11 +1,24 @@
 #include "app/convert_command.h"
 
+#include "platform/error.h"
 #include "platform/number.h"
 #include "platform/path.h"
 #include "pyramid/compression_names.h"
 #include "raster/open_raster.h"
 
 namespace bmp2pyr::app {
+namespace {
+
+// The window's text for a path whose folder cannot be cut; the core's
+// message names the path instead.
+constexpr char kRangeCheckError[] = "Range check error";
+
+}  // namespace
+
+std::string WindowFolderOfPath(const std::string& path) {
+  if (path.find('/') == std::string::npos) throw Error(kRangeCheckError);
+  return FolderOfPath(path);
+}
 
 int QualityFromText(const std::string& text) {
   return static_cast<int>(static_cast<uint32_t>(ReadNumber(text)) & 0xFF);
@@ -24,11 +37,18 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   const char last = state.sourcePath.back();
   if (last == 'p' || last == 'P' ||
       RasterFormatOfFile(state.sourcePath) != RasterFormat::kUnknown) {
-    target.RunBitmapConversion(state);
+    try {
+      target.RunBitmapConversion(state);
+    } catch (const Error& e) {
+      // The conversion cuts the source's folder when no output folder is
+      // given, once the source has been read.
+      if (IsNoFolderError(e)) throw Error(kRangeCheckError);
+      throw;
+    }
   } else {
     // The folder is cut before any reader runs, so a path without '/'
     // fails with no file read.
-    target.LoadDataset(FolderOfPath(texts.edit2));
+    target.LoadDataset(WindowFolderOfPath(texts.edit2));
   }
   return true;
 }

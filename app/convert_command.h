@@ -25,6 +25,11 @@ class ConvertTarget {
   virtual void LoadDataset(const std::string& folder) = 0;
 };
 
+// The folder of `path` as FolderOfPath cuts it, except that a path without
+// '/' throws Error "Range check error", the message the window has always
+// shown for it.
+std::string WindowFolderOfPath(const std::string& path);
+
 // The JPEG quality of the quality box's text: the number read from it
 // (leading integer, 0 without digits), low 8 bits ("300" gives 44, "-1"
 // gives 255).
@@ -38,8 +43,9 @@ int QualityFromText(const std::string& text);
 // a raster image (BMP, TIFF, PNG, JPEG), runs the bitmap conversion, any other
 // the dataset readers on the path's folder. Returns true when that
 // work returned: the caller then shows its completion label. Errors (Error
-// "Range check error" for a dataset path without '/', and whatever the work
-// throws) propagate to the caller.
+// "Range check error" for a path without '/' whose folder is needed: a
+// dataset's, or a bitmap's with no output folder given; else whatever the
+// work throws) propagate to the caller.
 bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, ConvertTarget& target);
 
 }  // namespace bmp2pyr::app

@@ -14,9 +14,9 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "platform/byte_cursor.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "raster/bmp_header.h"
 #include "raster/bmp_source.h"
 
 namespace {
@@ -52,16 +52,17 @@ class RgbRows {
 void WriteBmp32(const std::string& in, const std::string& out) {
   RgbRows rows(in);
   const uint32_t stride = static_cast<uint32_t>(rows.width()) * 4;
-  std::vector<uint8_t> head{'B', 'M'};
-  bmp2pyr::AppendU32(head, static_cast<uint32_t>(54 + uint64_t{stride} * rows.height()));
-  bmp2pyr::AppendU32(head, 0);
-  bmp2pyr::AppendU32(head, 54);
-  bmp2pyr::AppendU32(head, 40);
-  bmp2pyr::AppendI32(head, rows.width());
-  bmp2pyr::AppendI32(head, -rows.height());  // top-down: written as read
-  bmp2pyr::AppendU16(head, 1);
-  bmp2pyr::AppendU16(head, 32);
-  for (int i = 0; i < 6; ++i) bmp2pyr::AppendU32(head, 0);
+  bmp2pyr::BmpHeader header;
+  header.infoHeaderSize = 40;
+  header.pixelDataOffset = bmp2pyr::kBmpFileHeaderBytes + header.infoHeaderSize;
+  header.fileSize =
+      static_cast<uint32_t>(header.pixelDataOffset + uint64_t{stride} * rows.height());
+  header.imageWidth = rows.width();
+  header.imageHeight = rows.height();
+  header.topDown = true;  // written as read
+  header.bitsPerPixel = 32;
+  header.compression = bmp2pyr::BmpCompression::kRgb;
+  const std::vector<uint8_t> head = bmp2pyr::EncodeBmpHeader(header);
   bmp2pyr::File file = bmp2pyr::File::CreateOrTruncate(out);
   bmp2pyr::BufferedWriter writer(file);
   writer.Write(head);

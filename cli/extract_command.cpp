@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cli/extract.h"
-#include "cli/image_writer.h"
+#include "extract/extract.h"
+#include "extract/image_writer.h"
 #include "platform/path.h"
 #include "pyramid/level_format.h"
 

@@ -5,11 +5,20 @@
 #include "platform/error.h"
 
 namespace bmp2pyr {
+namespace {
+
+constexpr char kNoFolder[] = "no folder in this path";
+
+}  // namespace
 
 std::string FolderOfPath(const std::string& path) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) throw Error("Range check error");
+  if (slash == std::string::npos) throw Error(path, kNoFolder);
   return path.substr(0, slash);
+}
+
+bool IsNoFolderError(const Error& e) {
+  return e.detail() == kNoFolder && e.file().find('/') == std::string::npos;
 }
 
 std::string WithoutTrailingSlashes(std::string path) {

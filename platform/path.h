@@ -5,11 +5,16 @@
 
 namespace bmp2pyr {
 
+class Error;
+
 // The folder of a path: characters are dropped from the end until the last
 // one is '/', then that '/' goes too ("/maps/city.bmp" -> "/maps",
 // "/maps/" -> "/maps", "/x" -> ""). A text with no '/' throws Error
-// "Range check error", the message users of the window know for it.
+// "<path>: no folder in this path" (IsNoFolderError tells it apart).
 std::string FolderOfPath(const std::string& path);
+
+// Whether `e` is FolderOfPath's error for a path without '/'.
+bool IsNoFolderError(const Error& e);
 
 // The path without the '/' at its end, however many: "out/" -> "out",
 // "/" -> "" (the root folder, as FolderOfPath gives it).

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pyramid/level_header.h"
+#include "pyramid/level_format.h"
 
 namespace bmp2pyr {
 

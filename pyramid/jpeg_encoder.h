@@ -5,7 +5,7 @@
 #include <span>
 
 #include "pyramid/tile_coder.h"
-#include "raster/tile_extract.h"
+#include "pyramid/tile_extract.h"
 
 namespace bmp2pyr {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "raster/tile_extract.h"
+#include "pyramid/tile_extract.h"
 
 namespace bmp2pyr {
 

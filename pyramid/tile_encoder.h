@@ -7,9 +7,9 @@
 
 #include "pyramid/conversion_host.h"
 #include "pyramid/tile_coder.h"
+#include "pyramid/tile_extract.h"
 #include "raster/palette.h"
 #include "raster/pixel_band.h"
-#include "raster/tile_extract.h"
 
 namespace bmp2pyr {
 

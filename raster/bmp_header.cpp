@@ -40,6 +40,13 @@ std::string Hex(uint32_t value) {
 
 }  // namespace
 
+uint32_t MaskBytesAfterInfoHeader(uint32_t info_header_size, BmpCompression compression) {
+  if (info_header_size != 40) return 0;
+  if (compression == BmpCompression::kBitfields) return 12;
+  if (compression == BmpCompression::kAlphaBitfields) return 16;
+  return 0;
+}
+
 BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
                          const std::string& name) {
   auto fail = [&](const std::string& reason) -> Error { return Error(name, reason); };
@@ -50,6 +57,7 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   }
   if (header.size() < 18 || file_size < 18) throw truncated_header();
   BmpHeader h;
+  h.fileSize = LoadU32(header.data() + 2);
   h.pixelDataOffset = LoadU32(header.data() + 10);
   h.infoHeaderSize = LoadU32(header.data() + 14);
 
@@ -75,7 +83,7 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   std::memcpy(p, header.data(), std::min(header.size(), kBmpHeaderBytes));
 
   int64_t stored_height = 0;
-  uint32_t& compression = h.compression;
+  BmpCompression& compression = h.compression;
   if (h.kind == BmpHeaderKind::kOs2v1) {
     h.imageWidth = LoadU16(p + 18);
     stored_height = LoadU16(p + 20);
@@ -87,8 +95,12 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
     h.imageWidth = LoadI32(p + 18);
     stored_height = LoadI32(p + 22);
     h.bitsPerPixel = LoadU16(p + 28);
-    compression = LoadU32(p + 30);
+    compression = static_cast<BmpCompression>(LoadU32(p + 30));
+    h.imageSize = LoadU32(p + 34);
+    h.pixelsPerMeterX = LoadI32(p + 38);
+    h.pixelsPerMeterY = LoadI32(p + 42);
     h.colorsUsed = LoadU32(p + 46);
+    h.colorsImportant = LoadU32(p + 50);
   }
 
   if (h.imageWidth <= 0) throw fail("invalid width " + std::to_string(h.imageWidth));
@@ -109,7 +121,7 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   };
   if (bits == 64) throw fail("64-bit BMP is not read");
   switch (compression) {
-    case 0:
+    case BmpCompression::kRgb:
       if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
           bits != 32) {
         throw fail("unsupported bit depth " + std::to_string(bits) +
@@ -117,32 +129,33 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
       }
       h.coding = BmpCoding::kUncompressed;
       break;
-    case 1:
+    case BmpCompression::kRle8:
       if (bits != 8) throw needs("RLE8 (compression 1)", "8");
       h.coding = BmpCoding::kRle8;
       break;
-    case 2:
+    case BmpCompression::kRle4:
       if (bits != 4) throw needs("RLE4 (compression 2)", "4");
       h.coding = BmpCoding::kRle4;
       break;
-    case 3:
+    case BmpCompression::kBitfields:
       if (os2v2) throw fail("OS/2 Huffman 1D compressed BMP is not read");
       if (bits != 16 && bits != 32) throw needs("BITFIELDS (compression 3)", "16 or 32");
       h.coding = BmpCoding::kBitfields;
       break;
-    case 4:
+    case BmpCompression::kJpeg:
       if (os2v2) throw fail("OS/2 RLE24 compressed BMP is not read");
       throw fail("BMP holding a JPEG image (BI_JPEG) is not read");
-    case 5:
+    case BmpCompression::kPng:
       throw fail("BMP holding a PNG image (BI_PNG) is not read");
-    case 6:
+    case BmpCompression::kAlphaBitfields:
       // An OS/2 header has no masks where ALPHABITFIELDS keeps them.
       if (os2v2) throw fail("OS/2 BMP with compression 6 is not read");
       if (bits != 16 && bits != 32) throw needs("ALPHABITFIELDS (compression 6)", "16 or 32");
       h.coding = BmpCoding::kBitfields;
       break;
     default:
-      throw fail("unsupported BMP compression " + std::to_string(compression));
+      throw fail("unsupported BMP compression " +
+                 std::to_string(static_cast<uint32_t>(compression)));
   }
   const bool rle = h.coding == BmpCoding::kRle8 || h.coding == BmpCoding::kRle4;
   h.bytesPerPixel = bits <= 8 ? 1 : 3;
@@ -152,14 +165,13 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   // ALPHABITFIELDS), inside a longer one; fixed for BI_RGB.
   uint64_t headers_end = info_end;
   if (h.coding == BmpCoding::kBitfields) {
-    if (h.infoHeaderSize == 40) {
-      headers_end += compression == 6 ? 16 : 12;
+    const uint32_t masks_after = MaskBytesAfterInfoHeader(h.infoHeaderSize, compression);
+    if (masks_after != 0) {
+      headers_end += masks_after;
       if (header.size() < headers_end || file_size < headers_end) throw truncated_header();
     }
     h.masks = {LoadU32(p + 54), LoadU32(p + 58), LoadU32(p + 62),
-               (h.infoHeaderSize >= 56 || (h.infoHeaderSize == 40 && compression == 6))
-                   ? LoadU32(p + 66)
-                   : 0};
+               (h.infoHeaderSize >= 56 || masks_after == 16) ? LoadU32(p + 66) : 0};
     for (const uint32_t mask : {h.masks.red, h.masks.green, h.masks.blue, h.masks.alpha}) {
       if (!IsOneRun(mask))
         throw fail("unsupported BITFIELDS mask " + Hex(mask) + " (not one run of bits)");
@@ -223,6 +235,43 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
   return h;
 }
 
+std::vector<uint8_t> EncodeBmpHeader(const BmpHeader& h) {
+  std::vector<uint8_t> out{'B', 'M'};
+  AppendU32(out, h.fileSize);
+  AppendU32(out, 0);  // reserved
+  AppendU32(out, h.pixelDataOffset);
+  std::vector<uint8_t> info;
+  AppendU32(info, h.infoHeaderSize);
+  if (h.infoHeaderSize == 12) {
+    AppendU16(info, static_cast<uint16_t>(h.imageWidth));
+    AppendU16(info, static_cast<uint16_t>(h.imageHeight));
+    AppendU16(info, 1);  // planes
+    AppendU16(info, static_cast<uint16_t>(h.bitsPerPixel));
+  } else {
+    AppendI32(info, h.imageWidth);
+    // Two's complement wraps INT32_MIN onto itself, as a file can hold it.
+    AppendI32(info, static_cast<int32_t>(h.topDown ? -int64_t{h.imageHeight} : h.imageHeight));
+    AppendU16(info, 1);  // planes
+    AppendU16(info, static_cast<uint16_t>(h.bitsPerPixel));
+    AppendU32(info, static_cast<uint32_t>(h.compression));
+    AppendU32(info, h.imageSize);
+    AppendI32(info, h.pixelsPerMeterX);
+    AppendI32(info, h.pixelsPerMeterY);
+    AppendU32(info, h.colorsUsed);
+    AppendU32(info, h.colorsImportant);
+    for (const uint32_t m : {h.masks.red, h.masks.green, h.masks.blue, h.masks.alpha}) {
+      AppendU32(info, m);
+    }
+    info.resize(124, 0);  // V5's colour space, intent and profile: none
+  }
+  info.resize(h.infoHeaderSize, 0);
+  out.insert(out.end(), info.begin(), info.end());
+  const uint32_t masks_after = MaskBytesAfterInfoHeader(h.infoHeaderSize, h.compression);
+  const uint32_t masks[4] = {h.masks.red, h.masks.green, h.masks.blue, h.masks.alpha};
+  for (uint32_t i = 0; i < masks_after / 4; ++i) AppendU32(out, masks[i]);
+  return out;
+}
+
 std::string DescribeBmpForm(const BmpHeader& h) {
   const int bits = h.bitsPerPixel;
   std::string form = std::to_string(bits) + "-bit";
@@ -235,7 +284,8 @@ std::string DescribeBmpForm(const BmpHeader& h) {
             " entries)";
   } else if (h.coding == BmpCoding::kBitfields) {
     const BmpMasks& m = h.masks;
-    form += std::string(h.compression == 6 ? ", ALPHABITFIELDS " : ", BITFIELDS ") +
+    form += std::string(h.compression == BmpCompression::kAlphaBitfields ? ", ALPHABITFIELDS "
+                                                                         : ", BITFIELDS ") +
             std::to_string(std::popcount(m.red)) + "-" + std::to_string(std::popcount(m.green)) +
             "-" + std::to_string(std::popcount(m.blue));
     if (m.alpha != 0)

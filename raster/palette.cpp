@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "raster/tile_extract.h"
+#include "raster/pixel_math.h"
 
 namespace bmp2pyr {
 

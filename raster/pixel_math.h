@@ -26,4 +26,10 @@ constexpr uint8_t ScaleBitsTo8(uint32_t value, int bits) {
   return static_cast<uint8_t>((value * 255 + max / 2) / max);
 }
 
+// A stored 24-bit pixel's bytes (blue, green, red in file order) as a pixel
+// colour value: red in bits 0-7, green 8-15, blue 16-23, bits 24-31 zero.
+constexpr uint32_t PixelToColor(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return uint32_t{b2} | (uint32_t{b1} << 8) | (uint32_t{b0} << 16);
+}
+
 }  // namespace bmp2pyr

@@ -10,6 +10,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "raster/bmp_header.h"
 
 namespace bmp2pyr {
 namespace {
@@ -30,30 +31,27 @@ constexpr std::array<Disc, 5> kDiscs{{
 uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 std::vector<uint8_t> HeaderBytes(int32_t width, int32_t height, int bits, int64_t stride) {
+  constexpr uint32_t kInfoHeaderBytes = 40;
   const uint32_t palette_bytes = bits == 8 ? 1024 : 0;
-  const uint32_t offset = 54 + palette_bytes;
+  const uint32_t offset = kBmpFileHeaderBytes + kInfoHeaderBytes + palette_bytes;
   const uint64_t image_bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
   const uint64_t file_bytes = offset + image_bytes;
   auto fit32 = [](uint64_t v) {  // sizes past 4 GiB are written as 0, as readers allow
     return v > std::numeric_limits<uint32_t>::max() ? 0u : static_cast<uint32_t>(v);
   };
-  std::vector<uint8_t> h;
-  h.push_back('B');
-  h.push_back('M');
-  AppendU32(h, fit32(file_bytes));
-  AppendU32(h, 0);
-  AppendU32(h, offset);
-  AppendU32(h, 40);
-  AppendI32(h, width);
-  AppendI32(h, height);
-  AppendU16(h, 1);
-  AppendU16(h, static_cast<uint16_t>(bits));
-  AppendU32(h, 0);  // no compression
-  AppendU32(h, fit32(image_bytes));
-  AppendI32(h, 2835);  // 72 dpi
-  AppendI32(h, 2835);
-  AppendU32(h, bits == 8 ? 256 : 0);
-  AppendU32(h, 0);
+  BmpHeader header;
+  header.fileSize = fit32(file_bytes);
+  header.pixelDataOffset = offset;
+  header.infoHeaderSize = kInfoHeaderBytes;
+  header.imageWidth = width;
+  header.imageHeight = height;
+  header.bitsPerPixel = bits;
+  header.compression = BmpCompression::kRgb;
+  header.imageSize = fit32(image_bytes);
+  header.pixelsPerMeterX = 2835;  // 72 dpi
+  header.pixelsPerMeterY = 2835;
+  header.colorsUsed = bits == 8 ? 256 : 0;
+  std::vector<uint8_t> h = EncodeBmpHeader(header);
   if (bits == 8) {
     // 3-3-2 colour cube: red and green in 8 steps, blue in 4.
     for (int i = 0; i < 256; ++i) {

@@ -5,6 +5,7 @@
 // palettes, trailing bytes.
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/byte_cursor.h"
+#include "raster/bmp_header.h"
 
 namespace bmp2pyr::testing {
 
@@ -46,26 +48,24 @@ inline std::vector<uint8_t> MakeBmp(const BmpRecipe& s) {
   const int bpp = s.bits / 8;
   const int64_t stride = (int64_t{s.width} * bpp + 3) / 4 * 4;
   const uint32_t entries = s.bits == 8 ? (s.colorsUsed ? s.colorsUsed : 256) : 0;
-  const uint32_t offset = 14 + s.infoHeaderSize + entries * 4;
-  std::vector<uint8_t> b{'B', 'M'};
-  const uint64_t size = offset + stride * s.height + s.trailingBytes;
-  AppendU32(b, static_cast<uint32_t>(size));
-  AppendU32(b, 0);
-  AppendU32(b, offset);
-  AppendU32(b, s.infoHeaderSize);
-  AppendI32(b, s.width);
-  AppendI32(b, s.topDown ? -s.height : s.height);
-  AppendU16(b, 1);
-  AppendU16(b, static_cast<uint16_t>(s.bits));
-  AppendU32(b, 0);
-  AppendU32(b, static_cast<uint32_t>(stride * s.height));
-  AppendI32(b, 2835);
-  AppendI32(b, 2835);
-  AppendU32(b, s.colorsUsed);
-  AppendU32(b, 0);
+  const uint32_t offset = kBmpFileHeaderBytes + s.infoHeaderSize + entries * 4;
+  BmpHeader header;
+  header.fileSize = static_cast<uint32_t>(offset + stride * s.height + s.trailingBytes);
+  header.pixelDataOffset = offset;
+  header.infoHeaderSize = s.infoHeaderSize;
+  header.imageWidth = s.width;
+  header.imageHeight = s.height;
+  header.topDown = s.topDown;
+  header.bitsPerPixel = s.bits;
+  header.compression = BmpCompression::kRgb;
+  header.imageSize = static_cast<uint32_t>(stride * s.height);
+  header.pixelsPerMeterX = 2835;
+  header.pixelsPerMeterY = 2835;
+  header.colorsUsed = s.colorsUsed;
+  std::vector<uint8_t> b = EncodeBmpHeader(header);
   // V4/V5 extras (masks, colour space, ...): their content does not matter
   // for uncompressed images; fill with a recognisable pattern.
-  while (b.size() < 14 + s.infoHeaderSize) b.push_back(0x5A);
+  std::fill(b.begin() + kBmpFileHeaderBytes + 40, b.end(), 0x5A);
   for (uint32_t i = 0; i < entries; ++i) {
     const Rgb c = s.paletteEntry(static_cast<int>(i));
     b.insert(b.end(), {c.b, c.g, c.r, 0});

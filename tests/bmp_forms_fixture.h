@@ -4,11 +4,13 @@
 // pixels they mean: OS/2 1.x and 2.x, Windows 40-byte to V5 headers, 1 to 32
 // bits, colour masks, RLE data given as stored.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "platform/byte_cursor.h"
+#include "raster/bmp_header.h"
 
 namespace bmp2pyr::testing {
 
@@ -46,52 +48,38 @@ inline uint32_t PackMasks(const uint32_t masks[4], const uint32_t values[4]) {
 
 inline std::vector<uint8_t> MakeBmpForm(const BmpForm& f) {
   const bool os2v1 = f.headerSize == 12;
-  const bool masks_after = f.headerSize == 40 && (f.compression == 3 || f.compression == 6);
-  const uint32_t mask_bytes = masks_after ? (f.compression == 6 ? 16 : 12) : 0;
+  const auto compression = static_cast<BmpCompression>(f.compression);
+  const bool rle = compression == BmpCompression::kRle8 || compression == BmpCompression::kRle4;
   const uint32_t entry_bytes = os2v1 ? 3 : 4;
-  const uint32_t offset = 14 + f.headerSize + mask_bytes + f.paletteEntries * entry_bytes;
+  const size_t stride = (size_t(f.width) * size_t(f.bits) + 31) / 32 * 4;
 
-  std::vector<uint8_t> info;
-  AppendU32(info, f.headerSize);
-  if (os2v1) {
-    AppendU16(info, static_cast<uint16_t>(f.width));
-    AppendU16(info, static_cast<uint16_t>(f.height));
-    AppendU16(info, 1);
-    AppendU16(info, static_cast<uint16_t>(f.bits));
-  } else {
-    AppendI32(info, f.width);
-    AppendI32(info, f.topDown ? -f.height : f.height);
-    AppendU16(info, 1);
-    AppendU16(info, static_cast<uint16_t>(f.bits));
-    AppendU32(info, f.compression);
-    AppendU32(info, 0);  // image size: 0 is allowed, and readers must not need it
-    AppendI32(info, 2835);
-    AppendI32(info, 2835);
-    AppendU32(info, f.colorsUsed);
-    AppendU32(info, 0);
-    for (const uint32_t m : f.masks) AppendU32(info, m);  // inside V2 to V5 headers
-    info.resize(124, 0x00);
-    info.resize(f.headerSize);
-  }
-
-  std::vector<uint8_t> b{'B', 'M'};
-  AppendU32(b, 0);  // patched below
-  AppendU32(b, 0);
-  AppendU32(b, offset);
-  b.insert(b.end(), info.begin(), info.end());
-  if (masks_after) {
-    for (uint32_t c = 0; c < mask_bytes / 4; ++c) AppendU32(b, f.masks[c]);
-  }
+  BmpHeader header;
+  header.pixelDataOffset = kBmpFileHeaderBytes + f.headerSize +
+                           MaskBytesAfterInfoHeader(f.headerSize, compression) +
+                           f.paletteEntries * entry_bytes;
+  header.fileSize = static_cast<uint32_t>(
+      header.pixelDataOffset + (rle ? f.rle.size() : stride * size_t(std::max(f.height, 0))));
+  header.infoHeaderSize = f.headerSize;
+  header.imageWidth = f.width;
+  header.imageHeight = f.height;
+  header.topDown = f.topDown;
+  header.bitsPerPixel = f.bits;
+  header.compression = compression;
+  header.imageSize = 0;  // 0 is allowed, and readers must not need it
+  header.pixelsPerMeterX = 2835;
+  header.pixelsPerMeterY = 2835;
+  header.colorsUsed = f.colorsUsed;
+  header.masks = {f.masks[0], f.masks[1], f.masks[2], f.masks[3]};
+  std::vector<uint8_t> b = EncodeBmpHeader(header);
   for (int i = 0; i < f.paletteEntries; ++i) {
     const uint32_t rgb = FormPaletteRgb(i);
     b.insert(b.end(), {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)});
     if (!os2v1) b.push_back(0);
   }
 
-  if (f.compression == 1 || f.compression == 2) {
+  if (rle) {
     b.insert(b.end(), f.rle.begin(), f.rle.end());
   } else {
-    const size_t stride = (size_t(f.width) * size_t(f.bits) + 31) / 32 * 4;
     for (int32_t k = 0; k < f.height; ++k) {
       const int32_t y = f.topDown ? k : f.height - 1 - k;
       // Unused bits and padding are ones, so reading them as pixels shows.
@@ -113,8 +101,6 @@ inline std::vector<uint8_t> MakeBmpForm(const BmpForm& f) {
       b.insert(b.end(), row.begin(), row.end());
     }
   }
-  const auto size = static_cast<uint32_t>(b.size());
-  for (int i = 0; i < 4; ++i) b[2 + i] = static_cast<uint8_t>(size >> (8 * i));
   return b;
 }
 

@@ -110,5 +110,170 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
   }
 }
 
+// Each form encoded, then parsed, gives back every field it was written
+// with; encoding what was parsed gives the same bytes.
+TEST(BmpHeader, EncodeIsTheInverseOfParse) {
+  const BmpMasks k565{0xF800, 0x7E0, 0x1F, 0};
+  const BmpMasks k4444{0xF00, 0xF0, 0xF, 0xF000};
+  const BmpMasks k8888{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  const BmpMasks k888{0xFF0000, 0xFF00, 0xFF, 0};
+  const struct {
+    const char* name;
+    uint32_t infoHeaderSize;
+    int32_t bits;
+    BmpCompression compression;
+    bool topDown;
+    BmpMasks masks;  // as ParseBmpHeader gives them back
+    uint32_t colorsUsed;
+    int32_t paletteEntries;
+    BmpHeaderKind kind;
+    BmpCoding coding;
+  } cases[] = {
+      {"24-bit, 40 bytes",
+       40,
+       24,
+       BmpCompression::kRgb,
+       false,
+       {},
+       0,
+       0,
+       BmpHeaderKind::kWindows,
+       BmpCoding::kUncompressed},
+      {"24-bit, 40 bytes, top-down",
+       40,
+       24,
+       BmpCompression::kRgb,
+       true,
+       {},
+       0,
+       0,
+       BmpHeaderKind::kWindows,
+       BmpCoding::kUncompressed},
+      {"8-bit, 256 colours",
+       40,
+       8,
+       BmpCompression::kRgb,
+       false,
+       {},
+       256,
+       256,
+       BmpHeaderKind::kWindows,
+       BmpCoding::kUncompressed},
+      {"32-bit BI_RGB, top-down", 40, 32, BmpCompression::kRgb, true, k888, 0, 0,
+       BmpHeaderKind::kWindows, BmpCoding::kUncompressed},
+      {"4-bit, OS/2 1.x",
+       12,
+       4,
+       BmpCompression::kRgb,
+       false,
+       {},
+       0,
+       16,
+       BmpHeaderKind::kOs2v1,
+       BmpCoding::kUncompressed},
+      {"24-bit, OS/2 2.x 16 bytes, top-down",
+       16,
+       24,
+       BmpCompression::kRgb,
+       true,
+       {},
+       0,
+       0,
+       BmpHeaderKind::kOs2v2,
+       BmpCoding::kUncompressed},
+      {"8-bit, OS/2 2.x 64 bytes",
+       64,
+       8,
+       BmpCompression::kRgb,
+       false,
+       {},
+       3,
+       3,
+       BmpHeaderKind::kOs2v2,
+       BmpCoding::kUncompressed},
+      {"16-bit 5-6-5, masks after 40 bytes", 40, 16, BmpCompression::kBitfields, false, k565, 0, 0,
+       BmpHeaderKind::kWindows, BmpCoding::kBitfields},
+      {"16-bit 4-4-4-4, ALPHABITFIELDS", 40, 16, BmpCompression::kAlphaBitfields, true, k4444, 0, 0,
+       BmpHeaderKind::kWindows, BmpCoding::kBitfields},
+      {"32-bit, V2", 52, 32, BmpCompression::kBitfields, false, k888, 0, 0, BmpHeaderKind::kWindows,
+       BmpCoding::kBitfields},
+      {"32-bit alpha, V3", 56, 32, BmpCompression::kBitfields, false, k8888, 0, 0,
+       BmpHeaderKind::kWindows, BmpCoding::kBitfields},
+      {"32-bit, V4, top-down", 108, 32, BmpCompression::kBitfields, true, k888, 0, 0,
+       BmpHeaderKind::kWindows, BmpCoding::kBitfields},
+      {"32-bit alpha, V5", 124, 32, BmpCompression::kBitfields, false, k8888, 0, 0,
+       BmpHeaderKind::kWindows, BmpCoding::kBitfields},
+      {"RLE8",
+       40,
+       8,
+       BmpCompression::kRle8,
+       false,
+       {},
+       6,
+       6,
+       BmpHeaderKind::kWindows,
+       BmpCoding::kRle8},
+      {"RLE4, V5, top-down",
+       124,
+       4,
+       BmpCompression::kRle4,
+       true,
+       {},
+       0,
+       16,
+       BmpHeaderKind::kWindows,
+       BmpCoding::kRle4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t entry_bytes = c.infoHeaderSize == 12 ? 3 : 4;
+    BmpHeader h;
+    h.infoHeaderSize = c.infoHeaderSize;
+    h.imageWidth = 300;  // past 8 bits, so that a 16-bit field is seen whole
+    h.imageHeight = 259;
+    h.topDown = c.topDown;
+    h.bitsPerPixel = c.bits;
+    h.compression = c.compression;
+    h.masks = c.masks;
+    h.colorsUsed = c.colorsUsed;
+    h.pixelDataOffset = kBmpFileHeaderBytes + c.infoHeaderSize +
+                        MaskBytesAfterInfoHeader(c.infoHeaderSize, c.compression) +
+                        uint32_t(c.paletteEntries * entry_bytes) + 2;  // a gap is allowed
+    const uint64_t pixel_bytes = (int64_t{h.imageWidth} * c.bits + 31) / 32 * 4 * h.imageHeight;
+    h.fileSize = uint32_t(h.pixelDataOffset + pixel_bytes);
+    if (c.infoHeaderSize >= 40) {  // shorter headers end before these
+      h.imageSize = uint32_t(pixel_bytes);
+      h.pixelsPerMeterX = 2835;
+      h.pixelsPerMeterY = 3780;
+      h.colorsImportant = 2;
+    }
+    std::vector<uint8_t> file = EncodeBmpHeader(h);
+    EXPECT_EQ(file.size(), h.pixelDataOffset - uint32_t(c.paletteEntries * entry_bytes) - 2);
+    file.resize(h.pixelDataOffset + pixel_bytes, 0);
+
+    const BmpHeader p = Parse(file);
+    EXPECT_EQ(p.pixelDataOffset, h.pixelDataOffset);
+    EXPECT_EQ(p.infoHeaderSize, h.infoHeaderSize);
+    EXPECT_EQ(p.imageWidth, h.imageWidth);
+    EXPECT_EQ(p.imageHeight, h.imageHeight);
+    EXPECT_EQ(p.topDown, h.topDown);
+    EXPECT_EQ(p.bitsPerPixel, h.bitsPerPixel);
+    EXPECT_EQ(p.compression, h.compression);
+    EXPECT_EQ(p.masks, h.masks);
+    EXPECT_EQ(p.colorsUsed, h.colorsUsed);
+    EXPECT_EQ(p.paletteEntries, c.paletteEntries);
+    EXPECT_EQ(p.paletteEntryBytes, entry_bytes);
+    EXPECT_EQ(p.fileSize, h.fileSize);
+    EXPECT_EQ(p.imageSize, h.imageSize);
+    EXPECT_EQ(p.pixelsPerMeterX, h.pixelsPerMeterX);
+    EXPECT_EQ(p.pixelsPerMeterY, h.pixelsPerMeterY);
+    EXPECT_EQ(p.colorsImportant, h.colorsImportant);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.coding, c.coding);
+    const std::vector<uint8_t> again = EncodeBmpHeader(p);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), file.begin()));
+  }
+}
+
 }  // namespace
 }  // namespace bmp2pyr

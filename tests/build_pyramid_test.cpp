@@ -8,7 +8,7 @@
 #include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/level_inspector.h"
-#include "raster/tile_extract.h"
+#include "pyramid/tile_extract.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 

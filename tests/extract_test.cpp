@@ -6,8 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "cli/extract.h"
-#include "cli/image_writer.h"
+#include "extract/extract.h"
+#include "extract/image_writer.h"
 #include "platform/error.h"
 #include "pyramid/pyramid_reader.h"
 #include "raster/bmp_header.h"

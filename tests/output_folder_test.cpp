@@ -204,7 +204,8 @@ TEST(OutputFolder, InfoChecksEveryHeaderField) {
   ASSERT_TRUE(InspectLevelFile(level).valid());
   auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
     auto file = good;
-    std::copy(bytes.begin(), bytes.end(), file.begin() + at);
+    // Index by index: GCC 12 at -O3 misreads std::copy here as writing into an empty array.
+    for (size_t i = 0; i < bytes.size(); ++i) file[at + i] = bytes[i];
     return file;
   };
   const struct {

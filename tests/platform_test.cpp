@@ -78,13 +78,17 @@ TEST(FolderOfPath, CutsAtTheLastSlash) {
   EXPECT_EQ(FolderOfPath("a/b/c.dat"), "a/b");
 }
 
-TEST(FolderOfPath, NoSlashIsARangeCheckError) {
+TEST(FolderOfPath, NoSlashNamesThePath) {
   try {
     FolderOfPath("city.bmp");
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Range check error");
+    EXPECT_STREQ(e.what(), "city.bmp: no folder in this path");
+    EXPECT_EQ(e.file(), "city.bmp");
+    EXPECT_TRUE(IsNoFolderError(e));
   }
+  EXPECT_FALSE(IsNoFolderError(Error("city.bmp", "cannot open")));
+  EXPECT_FALSE(IsNoFolderError(Error("Range check error")));
 }
 
 // Only regular files are read: a FIFO without a writer would block the

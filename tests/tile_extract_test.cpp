@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "pyramid/tile_extract.h"
 #include "raster/bmp_source.h"
-#include "raster/tile_extract.h"
 #include "tests/bmp_fixture.h"
 
 namespace bmp2pyr {

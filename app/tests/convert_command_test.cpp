@@ -10,6 +10,7 @@
 #include "app/mounts.h"
 #include "dataset/load_dataset.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "tests/dataset_fixture.h"
 
 using bmp2pyr::Compression;
@@ -29,6 +30,21 @@ class RecordingTarget : public bmp2pyr::app::ConvertTarget {
   ConversionRequest atCall;
 };
 
+// A bitmap conversion that cuts the source's folder, as BuildPyramid does
+// when no output folder is given, or fails on the file itself.
+class FolderCuttingTarget : public bmp2pyr::app::ConvertTarget {
+ public:
+  explicit FolderCuttingTarget(bool cuts) : cuts_(cuts) {}
+  void RunBitmapConversion(const ConversionRequest& request) override {
+    if (!cuts_) throw bmp2pyr::Error(request.sourcePath, "cannot open");
+    bmp2pyr::FolderOfPath(request.sourcePath);
+  }
+  void RunDatasetReaders(const std::string&) override {}
+
+ private:
+  bool cuts_;
+};
+
 }  // namespace
 
 class ConvertCommandTest : public QObject {
@@ -38,6 +54,8 @@ class ConvertCommandTest : public QObject {
   void command_data();
   void command();
   void bitmapWorkSeesEverySettingCaptured();
+  void bitmapFolderErrorInTheWindowsWords_data();
+  void bitmapFolderErrorInTheWindowsWords();
   void rasterContentIsConvertedWhateverTheName();
   void qualityFromText_data();
   void qualityFromText();
@@ -134,6 +152,30 @@ void ConvertCommandTest::bitmapWorkSeesEverySettingCaptured() {
   // A later unknown word still finds the kind the earlier command set.
   QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "", "1", "zip"}, state, target));
   QCOMPARE(target.atCall.compressionKind, Compression::kSelect);
+}
+
+void ConvertCommandTest::bitmapFolderErrorInTheWindowsWords_data() {
+  QTest::addColumn<QString>("edit2");
+  QTest::addColumn<bool>("cutsFolder");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("no folder to cut") << "a.bmp" << true << "Range check error";
+  QTest::newRow("a folder to cut") << "/m/a.bmp" << true << "";
+  QTest::newRow("another error about the file") << "a.bmp" << false << "a.bmp: cannot open";
+}
+
+void ConvertCommandTest::bitmapFolderErrorInTheWindowsWords() {
+  QFETCH(QString, edit2);
+  QFETCH(bool, cutsFolder);
+  QFETCH(QString, error);
+  ConversionRequest state;
+  FolderCuttingTarget target(cutsFolder);
+  QString thrown;
+  try {
+    bmp2pyr::app::RunConvertCommand({edit2.toStdString(), "", "64", "jpeg"}, state, target);
+  } catch (const bmp2pyr::Error& e) {
+    thrown = e.what();
+  }
+  QCOMPARE(thrown, error);
 }
 
 void ConvertCommandTest::rasterContentIsConvertedWhateverTheName() {

@@ -136,6 +136,10 @@ void Form1Test::openDialogAnsweredAndCancelled() {
   w.Form1.SpeedButton1->click();
   QCOMPARE(w.Form1.Edit3->text(), QString());
   QVERIFY(w.errors.isEmpty());
+
+  w.answer = QString("top.bmp");  // no folder to cut: the window's own words
+  w.Form1.SpeedButton1->click();
+  QCOMPARE(w.errors, QStringList{"Range check error."});
 }
 
 void Form1Test::label2AndTheErrorBox() {

@@ -1,4 +1,4 @@
-#include "cli/image_writer.h"
+#include "extract/image_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "platform/byte_cursor.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "raster/bmp_header.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -246,26 +246,24 @@ class BmpWriter final : public ImageWriter {
       : file_(File::CreateExclusive(path, shown_name)), out_(file_) {
     stride_ = (int64_t{width} * 3 + 3) / 4 * 4;
     const int64_t pixel_bytes = stride_ * height;
-    if (54 + pixel_bytes > int64_t{UINT32_MAX}) {
+    constexpr uint32_t kHeadersBytes = kBmpFileHeaderBytes + 40;
+    if (kHeadersBytes + pixel_bytes > int64_t{UINT32_MAX}) {
       throw Error(shown_name, std::to_string(width) + " x " + std::to_string(height) +
                                   " pixels are too many for a BMP file (4 GiB at most)");
     }
-    std::vector<uint8_t> h{'B', 'M'};
-    AppendU32(h, static_cast<uint32_t>(54 + pixel_bytes));
-    AppendU32(h, 0);
-    AppendU32(h, 54);
-    AppendU32(h, 40);
-    AppendI32(h, width);
-    AppendI32(h, -height);
-    AppendU16(h, 1);
-    AppendU16(h, 24);
-    AppendU32(h, 0);
-    AppendU32(h, static_cast<uint32_t>(pixel_bytes));
-    AppendI32(h, 2835);
-    AppendI32(h, 2835);
-    AppendU32(h, 0);
-    AppendU32(h, 0);
-    out_.Write(h);
+    BmpHeader h;
+    h.fileSize = static_cast<uint32_t>(kHeadersBytes + pixel_bytes);
+    h.pixelDataOffset = kHeadersBytes;
+    h.infoHeaderSize = 40;
+    h.imageWidth = width;
+    h.imageHeight = height;
+    h.topDown = true;
+    h.bitsPerPixel = 24;
+    h.compression = BmpCompression::kRgb;
+    h.imageSize = static_cast<uint32_t>(pixel_bytes);
+    h.pixelsPerMeterX = 2835;  // 72 dpi
+    h.pixelsPerMeterY = 2835;
+    out_.Write(EncodeBmpHeader(h));
   }
   void WriteRows(const RgbImage& band) override {
     row_.assign(static_cast<size_t>(stride_), 0);

@@ -5,14 +5,9 @@
 
 #include "raster/palette.h"
 #include "raster/pixel_band.h"
+#include "raster/pixel_math.h"
 
 namespace bmp2pyr {
-
-// A stored 24-bit pixel's bytes (blue, green, red in file order) as a pixel
-// colour value: red in bits 0-7, green 8-15, blue 16-23, bits 24-31 zero.
-constexpr uint32_t PixelToColor(uint8_t b0, uint8_t b1, uint8_t b2) {
-  return uint32_t{b2} | (uint32_t{b1} << 8) | (uint32_t{b0} << 16);
-}
 
 // How the bytes of a tile row hold its pixels.
 enum class PixelLayout {

@@ -1,4 +1,4 @@
-#include "raster/tile_extract.h"
+#include "pyramid/tile_extract.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/extract.h"
+#include "extract/extract.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/image_writer.h"
+#include "extract/image_writer.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "pyramid/pyramid_reader.h"
