@@ -3,6 +3,8 @@
 // and over crafted levels at the edges of the grid rule.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <string_view>
 
@@ -94,19 +96,19 @@ std::vector<uint8_t> LevelBytes(int32_t width, int32_t height, uint16_t edge,
   h.tileEdge = edge;
   h.compression = compression;
   h.dataStart = LevelDataStart(static_cast<int32_t>(payloads.size()), compression);
-  const auto head = h.Encode();
-  std::vector<uint8_t> bytes(head.begin(), head.end());
-  bytes.resize(static_cast<size_t>(h.dataStart), 0);
   std::vector<int32_t> ends;
   std::vector<uint8_t> body;
   for (const auto& p : payloads) {
     body.insert(body.end(), p.begin(), p.end());
     ends.push_back(h.dataStart + static_cast<int32_t>(body.size()));
   }
+  // Header, index, the kind table's zeros up to the data start, payloads.
+  const auto head = h.Encode();
   const std::vector<uint8_t> index = EncodeTileIndex(ends);
-  std::copy(index.begin(), index.end(), bytes.begin() + IndexEntryOffset(0));
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  bytes.resize(bytes.size() + trailing, 0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(h.dataStart) + body.size() + trailing, 0);
+  std::memcpy(bytes.data(), head.data(), head.size());
+  if (!index.empty()) std::memcpy(bytes.data() + IndexEntryOffset(0), index.data(), index.size());
+  if (!body.empty()) std::memcpy(bytes.data() + h.dataStart, body.data(), body.size());
   return bytes;
 }
 

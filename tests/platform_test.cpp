@@ -136,15 +136,16 @@ TEST(Error, NamesItsFileAsAField) {
   const std::string in_the_way = (dir / "x: y").string();
   { File::CreateOrTruncate(in_the_way); }
   const std::string gone = (dir / "gone: z").string();
+  const OutputNames outputs = [](std::string_view name) { return name == "1.pyr"; };
   const struct {
     std::function<void()> run;
     std::string file;
     std::string detail;
   } cases[] = {
       {[&] { File::OpenRead(missing); }, missing, "cannot open: No such file or directory"},
-      {[&] { StagedOutput out(in_the_way); }, in_the_way, "not a folder"},
+      {[&] { StagedOutput out(in_the_way, outputs); }, in_the_way, "not a folder"},
       {[&] {
-         StagedOutput out(gone);
+         StagedOutput out(gone, outputs);
          fs::remove(gone);  // the folder goes while the run holds it
          out.Create("1.pyr");
        },

@@ -39,7 +39,7 @@ class FolderCuttingTarget : public bmp2pyr::app::ConvertTarget {
     if (!cuts_) throw bmp2pyr::Error(request.sourcePath, "cannot open");
     bmp2pyr::FolderOfPath(request.sourcePath);
   }
-  void RunDatasetReaders(const std::string&) override {}
+  void LoadDataset(const std::string&) override {}
 
  private:
   bool cuts_;
