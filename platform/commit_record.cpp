@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,36 @@ void Unlink(const std::string& path) {
   }
 }
 
+// True when `name` is the ".old" step-aside the plan makes for one of its
+// renames' old files.
+bool IsBackupOf(const CommitPlan& plan, const std::string& name) {
+  if (!name.ends_with(".old")) return false;
+  const std::string from = name.substr(0, name.size() - 4);
+  return std::any_of(plan.renames.begin(), plan.renames.end(),
+                     [&](const auto& rename) { return rename.first == from; });
+}
+
+// True when the plan sets the old file under the final name of the rename
+// from `from` aside as "<from>.old" (there was one when it was made).
+bool BackupPlanned(const CommitPlan& plan, const std::string& from) {
+  return std::find(plan.removals.begin(), plan.removals.end(), from + ".old") !=
+         plan.removals.end();
+}
+
+// Every rename of the plan is still to do or done. A staged file that is
+// gone while its final name holds the old file (no step-aside where one was
+// planned) means the commit cannot be finished: carrying out its removals
+// would take away files of the old pyramid without the new one's.
+bool CanRollForward(const std::string& folder, const CommitPlan& plan) {
+  for (const auto& [from, to] : plan.renames) {
+    if (Exists(PathIn(folder, from))) continue;
+    const bool done = Exists(PathIn(folder, to)) &&
+                      (!BackupPlanned(plan, from) || Exists(PathIn(folder, from + ".old")));
+    if (!done) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void WriteCommitRecord(const std::string& folder, const CommitPlan& plan, const FolderLock& lock) {
@@ -94,13 +125,26 @@ bool IsStagingName(const std::string& name, const OutputNames& outputs) {
   return std::regex_match(name, match, pattern) && outputs(match[1].str());
 }
 
+void FinishCommit(const std::string& folder, const CommitPlan& plan, const FolderLock& lock) {
+  // The names a commit replaces go while its record still stands; the ".old"
+  // step-asides stay until the record is gone, so that a commit cut short
+  // during its removals still shows every rename as done.
+  for (const auto& name : plan.removals) {
+    if (!IsBackupOf(plan, name)) Unlink(PathIn(folder, name));
+  }
+  RemoveCommitRecord(folder, lock);
+  for (const auto& name : plan.removals) {
+    if (IsBackupOf(plan, name)) ::unlink(PathIn(folder, name).c_str());  // else a leftover
+  }
+}
+
 RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
                           const OutputNames& outputs) {
   RepairReport report;
   const std::string record = PathIn(folder, kCommitRecordName);
   if (Exists(record)) {
     CommitPlan plan;
-    if (ReadPlan(record, plan)) {
+    if (ReadPlan(record, plan) && CanRollForward(folder, plan)) {
       // Roll forward: a staged file still there has not been renamed yet.
       for (const auto& [from, to] : plan.renames) {
         const std::string from_path = PathIn(folder, from);
@@ -110,10 +154,21 @@ RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
         }
       }
       lock.SyncEntries();
-      for (const auto& name : plan.removals) Unlink(PathIn(folder, name));
+      FinishCommit(folder, plan, lock);
       report.finishedCommit = true;
+    } else {
+      // Torn (nothing of it happened yet) or not finishable: put back what
+      // it had set aside, and carry out none of its removals.
+      for (const auto& [from, to] : plan.renames) {
+        const std::string backup = PathIn(folder, from + ".old");
+        if (BackupPlanned(plan, from) && Exists(backup) && !Exists(PathIn(folder, to)) &&
+            std::rename(backup.c_str(), PathIn(folder, to).c_str()) != 0) {
+          throw Error(PathIn(folder, to) + ": cannot put back: " + std::strerror(errno));
+        }
+      }
+      report.droppedCommit = !plan.renames.empty();
+      RemoveCommitRecord(folder, lock);
     }
-    RemoveCommitRecord(folder, lock);
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {

@@ -29,6 +29,13 @@ void WriteCommitRecord(const std::string& folder, const CommitPlan& plan, const 
 // Removes the record once its commit is done, durably.
 void RemoveCommitRecord(const std::string& folder, const FolderLock& lock);
 
+// The last step of a commit whose renames are all done and durable: removes
+// the names the plan replaces, then the record (durably), then the old files
+// set aside, whose failure to go leaves only leftovers for the next writer.
+// Throws Error when a name to replace cannot be removed; the record then
+// stays, and a later run finishes the commit.
+void FinishCommit(const std::string& folder, const CommitPlan& plan, const FolderLock& lock);
+
 // True when `folder` holds a commit record: a commit was cut short.
 bool HasPendingCommit(const std::string& folder);
 
@@ -44,14 +51,21 @@ bool IsStagingName(const std::string& name, const OutputNames& outputs);
 
 struct RepairReport {
   bool finishedCommit = false;  // a pending commit was rolled forward
-  int leftoversRemoved = 0;     // staged files of runs that died before committing
+  // A record whose staged files are gone (an older release deleted them
+  // after a failed commit): its removals were not carried out, and any old
+  // file it had set aside was put back.
+  bool droppedCommit = false;
+  int leftoversRemoved = 0;  // staged files of runs that died before committing
 };
 
 // Under the folder's lock, whatever staging a run left behind belongs to a
-// run that died: finishes its commit when its record is there (roll
-// forward), then removes the files its staging names (IsStagingName with
-// `outputs`). Nothing else is touched. Throws Error when a rename or removal
-// fails.
+// run that died. A pending commit is rolled forward when each of its
+// renames is either still to do (the staged file is there) or done (the
+// final name is there, and the old file's ".old" step-aside too where the
+// record planned one); only then are its removals carried out. Otherwise the
+// record is dropped without them. Then the files its staging names go
+// (IsStagingName with `outputs`). Nothing else is touched. Throws Error when
+// a rename or removal fails.
 RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
                           const OutputNames& outputs);
 

@@ -72,6 +72,16 @@ void StagedOutput::RemoveCreatedFolders() {
 
 StagedOutput::~StagedOutput() {
   if (committed_) return;
+  for (Staged& s : staged_) s.file = File();
+  // Once a record may be durable, a later run may roll it forward: the
+  // staged files it names must stay until the record is durably gone.
+  if (record_written_) {
+    try {
+      RemoveCommitRecord(folder_, *lock_);
+    } catch (const Error&) {
+      return;  // the next writer, or repair, finishes the commit
+    }
+  }
   for (Staged& s : staged_) {
     s.file = File();
     ::unlink(PathIn(folder_, s.temp_name).c_str());
@@ -130,6 +140,7 @@ void StagedOutput::Commit() {
     plan.removals.push_back(s.temp_name + ".old");
   }
   plan.removals.insert(plan.removals.end(), removals_.begin(), removals_.end());
+  record_written_ = true;  // even if writing it fails half-way: it may be there
   WriteCommitRecord(folder_, plan, *lock_);
   if (commit_hook_) commit_hook_(0);
 
@@ -158,19 +169,17 @@ void StagedOutput::Commit() {
     const std::string reason = std::strerror(errno);
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       std::rename(it->to.c_str(), it->from.c_str());
-    RemoveCommitRecord(folder_, *lock_);
+    // The destructor removes the record, and the staged files only once it
+    // is gone.
     throw Error((failed ? PathIn(folder_, failed->final_name) : folder_),
                 "cannot create file: " + reason);
   }
-  lock_->SyncEntries();
+  // Every rename is done: from here on the commit only goes forward. If a
+  // step below fails, the record stays with every staged file in place, and
+  // the next writer or repair finishes it.
   committed_ = true;
-  for (const std::string& name : plan.removals) {
-    const std::string path = PathIn(folder_, name);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw Error(path, std::string("cannot remove: ") + std::strerror(errno));
-    }
-  }
-  RemoveCommitRecord(folder_, *lock_);  // syncs the folder
+  lock_->SyncEntries();
+  FinishCommit(folder_, plan, *lock_);
 }
 
 }  // namespace bmp2pyr

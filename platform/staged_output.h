@@ -74,7 +74,8 @@ class StagedOutput {
   std::deque<Staged> staged_;  // a deque keeps the Files handed out in place
   std::vector<std::string> removals_;
   std::function<void(int)> commit_hook_;
-  bool committed_ = false;
+  bool record_written_ = false;  // a commit record may stand in the folder
+  bool committed_ = false;       // every rename is done
 };
 
 }  // namespace bmp2pyr

@@ -159,6 +159,51 @@ TEST(OutputFolder, ACommitCutShortIsFinishedByTheNextWriter) {
   }
 }
 
+// A commit that fails once its record is durable (an fsync's EIO, say)
+// takes its record away before its staged files, so neither the run nor a
+// later repair carries out the removals of a commit that did not happen.
+TEST(OutputFolder, ACommitFailingAfterItsRecordLosesNoFile) {
+  Sources s;
+  testing::TestHost host;
+  BuildPyramid(s.Request("a.bmp", "out"), host);  // 8-bit: deeper, with a colour table
+  const auto old_pyramid = Snapshot(s.dir.path() / "out");
+  EXPECT_THROW(BuildPyramid(s.Request("b.bmp", "out"), host, WithHook([](int step) {
+                              if (step == 0) throw Error("injected failure");
+                            })),
+               Error);
+  const std::string out = s.dir / "out";
+  EXPECT_FALSE(HasPendingCommit(out));
+  EXPECT_TRUE(Snapshot(out) == old_pyramid);
+  const FolderLock lock(out, {});
+  RepairFolder(out, lock, IsPyramidFileName);
+  EXPECT_TRUE(Snapshot(out) == old_pyramid);
+}
+
+// A record whose staged files are gone (an older release deleted them after
+// a failed commit) cannot be finished: it is dropped without its removals,
+// and an old file it had set aside comes back.
+TEST(OutputFolder, ARecordWithoutItsStagedFilesIsDropped) {
+  for (const bool set_aside : {false, true}) {
+    SCOPED_TRACE(set_aside ? "old 1.pyr set aside" : "old 1.pyr in place");
+    TempFolder dir;
+    const fs::path out = dir.path();
+    testing::WriteFile(out / (set_aside ? ".1.pyr.tmp-7-0.old" : "1.pyr"), {'o', 'l', 'd'});
+    testing::WriteFile(out / "5.pyr", {'5'});
+    testing::WriteFile(out / "colorTable.txt", {'c'});
+    const std::string record =
+        "bmp2pyr commit\nrename .1.pyr.tmp-7-0 1.pyr\nrename .2.pyr.tmp-7-1 2.pyr\n"
+        "remove .1.pyr.tmp-7-0.old\nremove 5.pyr\nremove colorTable.txt\nend\n";
+    testing::WriteFile(out / kCommitRecordName, {record.begin(), record.end()});
+    const FolderLock lock(out, {});
+    const RepairReport report = RepairFolder(out, lock, IsPyramidFileName);
+    EXPECT_TRUE(report.droppedCommit);
+    EXPECT_FALSE(report.finishedCommit);
+    const std::map<std::string, std::vector<uint8_t>> want{
+        {"1.pyr", {'o', 'l', 'd'}}, {"5.pyr", {'5'}}, {"colorTable.txt", {'c'}}};
+    EXPECT_TRUE(Snapshot(out) == want);
+  }
+}
+
 // Whatever a writer finds of staging while it holds the lock is a dead
 // run's: removed, and nothing that merely looks like it.
 TEST(OutputFolder, LeftoversOfDeadRunsGoAndNothingElse) {

@@ -159,6 +159,37 @@ if command -v strace >/dev/null 2>&1; then
           exit bad }' "$dir/trace" >"$dir/fsync-check" || fail "fsync order: $(cat "$dir/fsync-check")"
 fi
 
+# A failed fsync anywhere in a commit loses nothing: after the failed run and
+# a repair, the folder holds the old pyramid or the new one, whole.
+if command -v strace >/dev/null 2>&1; then
+  listing() { (cd "$1" && for f in *; do printf '%s ' "$f"; cksum <"$f"; done); }
+  expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/eio-old" --cell 10 --quiet
+  expect 0 "$pyrtool" sample "$dir/eio.bmp" --width 120 --height 90
+  expect 0 "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio-new" --cell 10 --quiet
+  listing "$dir/eio-old" >"$dir/eio-old.list"
+  listing "$dir/eio-new" >"$dir/eio-new.list"
+  cp -a "$dir/eio-old" "$dir/eio-count"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fsync -o "$dir/eio-trace" \
+    "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio-count" --cell 10 --quiet >/dev/null 2>&1 ||
+    fail "convert under strace (fsync count)"
+  syncs=$(grep -c 'fsync(' "$dir/eio-trace")
+  [ "$syncs" -ge 4 ] || fail "too few fsyncs to inject into: $syncs"
+  when=1
+  while [ "$when" -le "$syncs" ] && [ "$when" -le 40 ]; do
+    rm -rf "$dir/eio"
+    cp -a "$dir/eio-old" "$dir/eio"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -o /dev/null \
+      -e trace=fsync -e inject=fsync:error=EIO:when=$when \
+      "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio" --cell 10 --quiet >/dev/null 2>&1 &&
+      fail "fsync $when of $syncs failed with EIO, yet convert exited 0"
+    "$pyrtool" repair "$dir/eio" >/dev/null 2>&1 || fail "repair after fsync $when failed"
+    listing "$dir/eio" >"$dir/eio.list"
+    cmp -s "$dir/eio.list" "$dir/eio-old.list" || cmp -s "$dir/eio.list" "$dir/eio-new.list" ||
+      fail "fsync $when of $syncs failed: the folder is neither pyramid: $(tr '\n' ' ' <"$dir/eio.list")"
+    when=$((when + 1))
+  done
+fi
+
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
