@@ -32,11 +32,17 @@ int RunRepair(const RepairOptions& options) {
   const RepairReport report = RepairFolder(folder, lock, IsPyramidFileName);
   if (report.finishedCommit)
     std::printf("%s: finished the commit of a conversion that stopped\n", shown.c_str());
+  if (report.droppedCommit) {
+    std::printf(
+        "%s: dropped the record of a commit that cannot be finished (its staged files are "
+        "gone); the files in place were kept\n",
+        shown.c_str());
+  }
   if (report.leftoversRemoved > 0) {
     std::printf("%s: removed %d files that stopped conversions left\n", shown.c_str(),
                 report.leftoversRemoved);
   }
-  if (!report.finishedCommit && report.leftoversRemoved == 0) {
+  if (!report.finishedCommit && !report.droppedCommit && report.leftoversRemoved == 0) {
     std::printf("%s: nothing to repair\n", shown.c_str());
   }
   return 0;
