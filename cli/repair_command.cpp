@@ -38,11 +38,20 @@ int RunRepair(const RepairOptions& options) {
         "gone); the files in place were kept\n",
         shown.c_str());
   }
+  if (!report.ignoredRecord.empty()) {
+    std::printf("%s: did not act on a commit record: %s\n", shown.c_str(),
+                report.ignoredRecord.c_str());
+  }
+  if (report.leftoversKept > 0) {
+    std::printf("%s: left %d files named like staging alone: they are not this user's files\n",
+                shown.c_str(), report.leftoversKept);
+  }
   if (report.leftoversRemoved > 0) {
     std::printf("%s: removed %d files that stopped conversions left\n", shown.c_str(),
                 report.leftoversRemoved);
   }
-  if (!report.finishedCommit && !report.droppedCommit && report.leftoversRemoved == 0) {
+  if (!report.finishedCommit && !report.droppedCommit && report.ignoredRecord.empty() &&
+      report.leftoversKept == 0 && report.leftoversRemoved == 0) {
     std::printf("%s: nothing to repair\n", shown.c_str());
   }
   return 0;

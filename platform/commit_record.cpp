@@ -26,43 +26,76 @@ bool PlainName(const std::string& name) {
          name.find('\n') == std::string::npos && name.find(' ') == std::string::npos;
 }
 
-// The plan of a whole record; nothing when the record is torn or not ours
-// (then no rename of it has happened: it is written before the first).
-bool ReadPlan(const std::string& path, CommitPlan& plan) {
+// True when `name` is "<from>.old" for one of the plan's renames.
+bool BackupPlannedFor(const CommitPlan& plan, const std::string& name) {
+  return name.ends_with(".old") &&
+         std::any_of(plan.renames.begin(), plan.renames.end(),
+                     [&](const auto& rename) { return rename.first + ".old" == name; });
+}
+
+// Far more than any commit of ours writes (two lines a level file).
+constexpr off_t kMaxRecordBytes = 64 * 1024;
+
+enum class RecordState {
+  kPlan,     // ours, whole, and naming only what a commit of ours touches
+  kTorn,     // ours but cut short or not of our form: none of it happened
+  kForeign,  // another user's: neither acted on nor removed
+};
+
+bool OwnedByUs(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// A staged file of one of `outputs`: ".<name>.tmp-<pid>-<n>", for `to`.
+bool IsStagedFileOf(const std::string& from, const std::string& to, const OutputNames& outputs) {
+  return outputs(to) && from.starts_with("." + to + ".tmp-") && !from.ends_with(".old") &&
+         IsStagingName(from, outputs);
+}
+
+// Reads the record at `path` into `plan`. Only the exact form WriteCommitRecord
+// writes is a plan: renames of our staged files onto `outputs`, removals of
+// their ".old" step-asides and of `outputs`. A record planted by someone
+// else could otherwise make us rename or delete any file of the folder.
+RecordState ReadPlan(const std::string& path, const OutputNames& outputs, CommitPlan& plan) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return RecordState::kTorn;
+  if (!OwnedByUs(st)) return RecordState::kForeign;
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes) return RecordState::kTorn;
   std::vector<uint8_t> bytes;
-  if (!TryReadWholeFile(path, bytes)) return false;
+  if (!TryReadWholeFile(path, bytes) || bytes.size() > size_t{kMaxRecordBytes}) {
+    return RecordState::kTorn;
+  }
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string line;
-  if (!std::getline(in, line) || line != kHeader) return false;
+  if (!std::getline(in, line) || line != kHeader) return RecordState::kTorn;
   while (std::getline(in, line)) {
-    if (line == kEnd) return true;
+    if (line == kEnd) {
+      std::string rest;
+      if (std::getline(in, rest)) return RecordState::kTorn;  // nothing follows the end
+      for (const auto& name : plan.removals) {
+        const bool backup =
+            name.ends_with(".old") && IsStagingName(name, outputs) && BackupPlannedFor(plan, name);
+        if (!backup && !outputs(name)) return RecordState::kTorn;
+      }
+      return RecordState::kPlan;
+    }
     std::istringstream words(line);
-    std::string verb, a, b;
-    words >> verb >> a;
-    if (verb == "rename" && words >> b && PlainName(a) && PlainName(b)) {
+    std::string verb, a, b, extra;
+    words >> verb >> a >> b;
+    if (words >> extra) return RecordState::kTorn;
+    if (verb == "rename" && line == "rename " + a + " " + b && IsStagedFileOf(a, b, outputs)) {
       plan.renames.emplace_back(a, b);
-    } else if (verb == "remove" && PlainName(a)) {
+    } else if (verb == "remove" && b.empty() && line == "remove " + a && PlainName(a)) {
       plan.removals.push_back(a);
     } else {
-      return false;
+      return RecordState::kTorn;
     }
   }
-  return false;
+  return RecordState::kTorn;
 }
 
 void Unlink(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw Error(path, std::string("cannot remove: ") + std::strerror(errno));
   }
-}
-
-// True when `name` is the ".old" step-aside the plan makes for one of its
-// renames' old files.
-bool IsBackupOf(const CommitPlan& plan, const std::string& name) {
-  if (!name.ends_with(".old")) return false;
-  const std::string from = name.substr(0, name.size() - 4);
-  return std::any_of(plan.renames.begin(), plan.renames.end(),
-                     [&](const auto& rename) { return rename.first == from; });
 }
 
 // True when the plan sets the old file under the final name of the rename
@@ -130,11 +163,11 @@ void FinishCommit(const std::string& folder, const CommitPlan& plan, const Folde
   // step-asides stay until the record is gone, so that a commit cut short
   // during its removals still shows every rename as done.
   for (const auto& name : plan.removals) {
-    if (!IsBackupOf(plan, name)) Unlink(PathIn(folder, name));
+    if (!BackupPlannedFor(plan, name)) Unlink(PathIn(folder, name));
   }
   RemoveCommitRecord(folder, lock);
   for (const auto& name : plan.removals) {
-    if (IsBackupOf(plan, name)) ::unlink(PathIn(folder, name).c_str());  // else a leftover
+    if (BackupPlannedFor(plan, name)) ::unlink(PathIn(folder, name).c_str());  // else a leftover
   }
 }
 
@@ -142,38 +175,51 @@ RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
                           const OutputNames& outputs) {
   RepairReport report;
   const std::string record = PathIn(folder, kCommitRecordName);
-  if (Exists(record)) {
-    CommitPlan plan;
-    if (ReadPlan(record, plan) && CanRollForward(folder, plan)) {
-      // Roll forward: a staged file still there has not been renamed yet.
-      for (const auto& [from, to] : plan.renames) {
-        const std::string from_path = PathIn(folder, from);
-        if (Exists(from_path) && std::rename(from_path.c_str(), PathIn(folder, to).c_str()) != 0) {
-          throw Error(PathIn(folder, to),
-                      std::string("cannot finish the pending commit: ") + std::strerror(errno));
-        }
+  CommitPlan plan;
+  const RecordState state = Exists(record) ? ReadPlan(record, outputs, plan) : RecordState::kTorn;
+  if (!Exists(record)) {
+    // nothing pending
+  } else if (state == RecordState::kForeign) {
+    report.ignoredRecord = "it belongs to another user (left in place)";
+  } else if (state == RecordState::kPlan && CanRollForward(folder, plan)) {
+    // Roll forward: a staged file still there has not been renamed yet.
+    for (const auto& [from, to] : plan.renames) {
+      const std::string from_path = PathIn(folder, from);
+      if (Exists(from_path) && std::rename(from_path.c_str(), PathIn(folder, to).c_str()) != 0) {
+        throw Error(PathIn(folder, to),
+                    "cannot finish the pending commit: " + std::string(std::strerror(errno)));
       }
-      lock.SyncEntries();
-      FinishCommit(folder, plan, lock);
-      report.finishedCommit = true;
-    } else {
-      // Torn (nothing of it happened yet) or not finishable: put back what
-      // it had set aside, and carry out none of its removals.
-      for (const auto& [from, to] : plan.renames) {
-        const std::string backup = PathIn(folder, from + ".old");
-        if (BackupPlanned(plan, from) && Exists(backup) && !Exists(PathIn(folder, to)) &&
-            std::rename(backup.c_str(), PathIn(folder, to).c_str()) != 0) {
-          throw Error(PathIn(folder, to) + ": cannot put back: " + std::strerror(errno));
-        }
-      }
-      report.droppedCommit = !plan.renames.empty();
-      RemoveCommitRecord(folder, lock);
     }
+    lock.SyncEntries();
+    FinishCommit(folder, plan, lock);
+    report.finishedCommit = true;
+  } else {
+    // Torn (nothing of it happened yet), not of our form, or not
+    // finishable: put back what it had set aside, and carry out none of its
+    // removals.
+    for (const auto& [from, to] : plan.renames) {
+      const std::string backup = PathIn(folder, from + ".old");
+      if (BackupPlanned(plan, from) && Exists(backup) && !Exists(PathIn(folder, to)) &&
+          std::rename(backup.c_str(), PathIn(folder, to).c_str()) != 0) {
+        throw Error(PathIn(folder, to), "cannot put back: " + std::string(std::strerror(errno)));
+      }
+    }
+    report.droppedCommit = state == RecordState::kPlan && !plan.renames.empty();
+    if (state == RecordState::kTorn)
+      report.ignoredRecord = "it is not a whole record of this program's (removed)";
+    RemoveCommitRecord(folder, lock);
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (!IsStagingName(name, outputs)) continue;
+    // Only our own files: another user's file under such a name is none of
+    // our runs' debris, and trying to delete it would fail every run here.
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByUs(st)) {
+      ++report.leftoversKept;
+      continue;
+    }
     Unlink(entry.path().string());
     ++report.leftoversRemoved;
   }

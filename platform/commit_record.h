@@ -55,7 +55,11 @@ struct RepairReport {
   // after a failed commit): its removals were not carried out, and any old
   // file it had set aside was put back.
   bool droppedCommit = false;
+  // Why a record in the folder was not acted on (another user's, or not of
+  // the form this program writes); empty when there was none or it was.
+  std::string ignoredRecord;
   int leftoversRemoved = 0;  // staged files of runs that died before committing
+  int leftoversKept = 0;     // named like staging but not our own files
 };
 
 // Under the folder's lock, whatever staging a run left behind belongs to a

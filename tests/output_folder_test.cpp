@@ -2,6 +2,7 @@
 // commits finished after a crash, leftovers of dead runs cleared, and level
 // files checked field by field.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,71 @@ TEST(OutputFolder, ARecordWithoutItsStagedFilesIsDropped) {
         {"1.pyr", {'o', 'l', 'd'}}, {"5.pyr", {'5'}}, {"colorTable.txt", {'c'}}};
     EXPECT_TRUE(Snapshot(out) == want);
   }
+}
+
+// Only a record of the exact form a commit writes, naming only staging and
+// pyramid files, and owned by the user running, is acted on: a planted one
+// renames and removes nothing.
+TEST(OutputFolder, APlantedRecordTouchesNothing) {
+  const std::vector<std::string> records{
+      "bmp2pyr commit\nremove notes.txt\nend\n",
+      "bmp2pyr commit\nrename .1.pyr.tmp-1-0 notes.txt\nend\n",
+      "bmp2pyr commit\nrename notes.txt 1.pyr\nend\n",
+      "bmp2pyr commit\nrename .1.pyr.tmp-1-0 1.pyr\nremove  notes.txt\nend\n",
+      "bmp2pyr commit\nrename .1.pyr.tmp-1-0 1.pyr extra\nend\n",
+      "bmp2pyr commit\nremove 1.pyr\nend\nremove notes.txt\n",
+  };
+  for (const bool foreign : {false, true}) {
+    for (const std::string& record : records) {
+      SCOPED_TRACE(record + (foreign ? " (another user's)" : ""));
+      if (foreign && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+      TempFolder dir;
+      const fs::path out = dir.path();
+      testing::WriteFile(out / "notes.txt", {'n'});
+      testing::WriteFile(out / "1.pyr", {'1'});
+      testing::WriteFile(out / ".1.pyr.tmp-1-0", {'s'});
+      testing::WriteFile(out / kCommitRecordName, {record.begin(), record.end()});
+      if (foreign) {
+        ASSERT_EQ(::chown((out / kCommitRecordName).c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::chown((out / ".1.pyr.tmp-1-0").c_str(), 4242, 4242), 0);
+      }
+      const FolderLock lock(out, {});
+      const RepairReport report = RepairFolder(out, lock, IsPyramidFileName);
+      EXPECT_FALSE(report.finishedCommit);
+      EXPECT_FALSE(report.ignoredRecord.empty());
+      EXPECT_EQ(fs::exists(out / kCommitRecordName), foreign);
+      EXPECT_EQ(testing::ReadFile(out / "notes.txt"), std::vector<uint8_t>{'n'});
+      EXPECT_EQ(testing::ReadFile(out / "1.pyr"), std::vector<uint8_t>{'1'});
+      // Our own run's staging is debris; another user's file is not ours to delete.
+      EXPECT_EQ(fs::exists(out / ".1.pyr.tmp-1-0"), foreign);
+      EXPECT_EQ(report.leftoversKept, foreign ? 1 : 0);
+    }
+  }
+}
+
+// A huge (sparse) record is refused by its size, not read whole: the repair
+// stays small (a child does it, so that its peak memory is its own).
+TEST(OutputFolder, AHugeRecordIsNotRead) {
+  TempFolder dir;
+  testing::WriteFile(dir.path() / "1.pyr", {'1'});
+  const std::string record = (dir.path() / kCommitRecordName).string();
+  testing::WriteFile(record, {'b'});
+  ASSERT_EQ(::truncate(record.c_str(), off_t{2} << 30), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const FolderLock lock(dir.path(), {});
+    const RepairReport report = RepairFolder(dir.path(), lock, IsPyramidFileName);
+    ::_exit(report.ignoredRecord.empty() ? 1 : 0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak KiB of the repair";
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(testing::ReadFile(dir.path() / "1.pyr"), std::vector<uint8_t>{'1'});
 }
 
 // Whatever a writer finds of staging while it holds the lock is a dead
