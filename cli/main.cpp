@@ -40,12 +40,22 @@ int main(int argc, char** argv) {
   }
   // Every message on one line, "pyrtool: FILE: what is wrong".
   try {
-    return action();
+    const int code = action();
+    // A result that could not be written is no success (a full disk, a
+    // closed pipe): say so, as for any other write.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      throw Error("standard output", "write error");
+    }
+    return code;
   } catch (const Error& e) {
     std::fprintf(stderr, "pyrtool: %s\n", Printable(e.what()).c_str());
   } catch (const std::filesystem::filesystem_error& e) {
-    std::fprintf(stderr, "pyrtool: %s: %s\n", Printable(e.path1().string()).c_str(),
-                 e.code().message().c_str());
+    if (e.path1().empty()) {
+      std::fprintf(stderr, "pyrtool: %s\n", e.code().message().c_str());
+    } else {
+      std::fprintf(stderr, "pyrtool: %s: %s\n", Printable(e.path1().string()).c_str(),
+                   e.code().message().c_str());
+    }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "pyrtool: out of memory\n");
   } catch (const std::exception& e) {

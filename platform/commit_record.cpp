@@ -210,19 +210,21 @@ RepairReport RepairFolder(const std::string& folder, const FolderLock& lock,
     RemoveCommitRecord(folder, lock);
   }
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (!IsStagingName(name, outputs)) continue;
     // Only our own files: another user's file under such a name is none of
     // our runs' debris, and trying to delete it would fail every run here.
     struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByUs(st)) {
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByUs(st)) {
       ++report.leftoversKept;
       continue;
     }
-    Unlink(entry.path().string());
+    Unlink(it->path().string());
     ++report.leftoversRemoved;
   }
+  if (ec) throw Error(folder, "cannot list the folder: " + ec.message());
   if (report.leftoversRemoved > 0) lock.SyncEntries();
   return report;
 }

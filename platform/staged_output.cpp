@@ -1,5 +1,6 @@
 #include "platform/staged_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,21 @@
 #include "platform/path.h"
 
 namespace bmp2pyr {
+namespace {
+
+void SyncFolder(const std::string& folder) {
+  const std::string path = folder.empty() ? "/" : folder;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw Error(path, "cannot sync folder: " + reason);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
 StagedOutput::StagedOutput(std::string folder, OutputNames outputs, const LockWait& how)
     : folder_(WithoutTrailingSlashes(std::move(folder))), outputs_(std::move(outputs)) {
   // "out/" and "out" are one folder; "" and "/" the root.
@@ -54,6 +70,15 @@ void StagedOutput::CreateFolders() {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) == 0) {
       created_folders_.push_back(*it);
+      // The new entry is durable only once its parent is synced, as for a
+      // rename: else a power cut could take the folder, and the pyramid
+      // committed into it, away.
+      try {
+        SyncFolder(std::filesystem::path(*it).parent_path().string());
+      } catch (...) {
+        RemoveCreatedFolders();
+        throw;
+      }
     } else if (errno != EEXIST || !IsFolder(*it)) {
       // Another run creating the same folder at the same time is no error.
       const std::string reason = std::strerror(errno);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -27,13 +28,16 @@
 namespace bmp2pyr {
 namespace {
 
+// Whether the older level file at `path` starts with the magic. Throws when
+// it cannot be read: a deeper level kept unexamined would be left under the
+// new pyramid, which is then a mix of two.
 bool StartsWithMagic(const std::string& path) {
   try {
     const File file = File::OpenRead(path);
     uint8_t magic[kLevelMagicBytes];
     return StartsWithLevelMagic(std::span(magic, file.ReadAt(0, magic)));
-  } catch (const Error&) {
-    return false;
+  } catch (const Error& e) {
+    throw Error(path, "cannot examine an older level: " + e.detail());
   }
 }
 
@@ -89,13 +93,20 @@ std::unique_ptr<BandReadAhead> DecodeAhead(RowSource& source, const LevelGrid& f
 std::vector<std::string> StaleLevels(const std::string& folder, int last_level) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     // Names past kMaxLevelNumber parse as 0: no converter wrote them.
-    const int n = LevelNumberOfName(name);
-    if (n <= last_level || !entry.is_regular_file(ec)) continue;
-    if (StartsWithMagic(entry.path().string())) names.push_back(name);
+    if (LevelNumberOfName(name) <= last_level) continue;
+    const std::string path = it->path().string();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      throw Error(path, "cannot examine an older level: " + std::string(std::strerror(errno)));
+    }
+    if (S_ISREG(st.st_mode) && StartsWithMagic(path)) names.push_back(name);
   }
+  // A level not seen is a level not removed: the listing must be whole.
+  if (ec) throw Error(folder, "cannot list the folder: " + ec.message());
   return names;
 }
 

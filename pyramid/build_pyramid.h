@@ -27,7 +27,8 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
                               const ConversionOptions& options = {});
 
 // The names of the "<n>.pyr" files of `folder` with n > last_level whose
-// first five bytes are "PYR03".
+// first five bytes are "PYR03". Throws Error when the folder cannot be
+// listed or such a file cannot be read.
 std::vector<std::string> StaleLevels(const std::string& folder, int last_level);
 
 }  // namespace bmp2pyr

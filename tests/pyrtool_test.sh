@@ -190,6 +190,42 @@ if command -v strace >/dev/null 2>&1; then
   done
 fi
 
+# An older, deeper level that cannot be examined, or a folder that cannot be
+# listed whole, fails the run: the folder keeps the old pyramid, never a mix.
+if command -v strace >/dev/null 2>&1; then
+  for fault in "-P $dir/mixed/4.pyr -e trace=openat -e inject=openat:error=EIO" \
+               "-e trace=getdents64 -e inject=getdents64:error=EIO"; do
+    rm -rf "$dir/mixed"
+    cp -a "$dir/eio-old" "$dir/mixed"
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -o /dev/null $fault \
+      "$pyrtool" convert "$dir/eio.bmp" --out "$dir/mixed" --cell 10 --quiet >/dev/null 2>"$dir/err" &&
+      fail "convert with $fault exited 0"
+    grep -q "$dir/mixed" "$dir/err" || fail "with $fault: the message names no file: $(cat "$dir/err")"
+    listing "$dir/mixed" | cmp -s - "$dir/eio-old.list" || fail "with $fault: the old pyramid changed"
+  done
+
+  # New folders are durable: each one made is followed by a sync of its parent.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -y -qq -e trace=mkdir,fsync -o "$dir/trace" \
+    "$pyrtool" convert "$dir/eio.bmp" --out "$dir/made/a/b" --quiet >/dev/null 2>&1 ||
+    fail "convert into new folders under strace"
+  for made in "$dir/made" "$dir/made/a" "$dir/made/a/b"; do
+    awk -v made="mkdir(\"$made\"" -v synced="<$(dirname "$made")>)" '
+      index($0, made) { seen = 1 } seen && /fsync\(/ && index($0, synced) { ok = 1 }
+      END { exit !ok }' "$dir/trace" || fail "$made was made but its parent not synced after it"
+  done
+fi
+
+# Output that cannot be written is a failure, said on standard error.
+for args in "info $dir/eio-old/1.pyr" "info --json $dir/eio-old/1.pyr" "probe $dir/p8.bmp" \
+            "repair $dir/eio-old" "convert $dir/eio.bmp --out $dir/full --quiet"; do
+  # shellcheck disable=SC2086
+  "$pyrtool" $args >/dev/full 2>"$dir/err"
+  code=$?
+  [ "$code" = 1 ] || fail "$args > /dev/full: exit $code"
+  grep -q "standard output: write error" "$dir/err" || fail "$args > /dev/full: $(cat "$dir/err")"
+done
+
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
