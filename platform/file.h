@@ -31,6 +31,9 @@ class File {
   static File CreateOrTruncate(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
+  // The descriptor, still owned by this object: for a library that must
+  // read the very file that was opened and checked, not reopen its path.
+  int descriptor() const { return fd_; }
   // The name messages use.
   const std::string& path() const { return path_; }
   uint64_t Size() const;

@@ -1,6 +1,11 @@
 #include "raster/tiff_error.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "platform/error.h"
@@ -48,15 +53,23 @@ int TiffMessages::OnWarning(TIFF*, void* user, const char* module, const char* f
   return 1;
 }
 
-TIFF* TiffMessages::Open(const std::string& path) {
+TIFF* TiffMessages::Open(int fd, const std::string& path) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) throw Error(path, "out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffMessages::OnError, this);
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffMessages::OnWarning, this);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
   Clear();
-  TIFF* tiff = TIFFOpenExt(path.c_str(), "rm", options);
+  // TIFFClose closes the descriptor it was given: hand it a copy.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    const std::string reason = std::strerror(errno);
+    TIFFOpenOptionsFree(options);
+    throw Error(path + ": cannot open: " + reason);
+  }
+  TIFF* tiff = TIFFFdOpenExt(own, path.c_str(), "rm", options);
   TIFFOpenOptionsFree(options);
+  if (!tiff) ::close(own);  // a failed open leaves the descriptor to us
   return tiff;
 }
 

@@ -16,10 +16,13 @@ class TiffMessages {
   TiffMessages(const TiffMessages&) = delete;
   TiffMessages& operator=(const TiffMessages&) = delete;
 
-  // Opens `path` for reading with these handlers, or returns null (the
-  // reason is then in lastError()). Memory mapping is off: mapped pages of
-  // a multi-gigabyte file would count in the process's resident memory.
-  TIFF* Open(const std::string& path);
+  // Opens the file `fd` is open on (named `path` in messages) for reading
+  // with these handlers, or returns null (the reason is then in
+  // lastError()). libtiff gets a descriptor of its own (a dup of `fd`), so
+  // it reads exactly the file the caller checked, never whatever the path
+  // names by then. Memory mapping is off: mapped pages of a multi-gigabyte
+  // file would count in the process's resident memory.
+  TIFF* Open(int fd, const std::string& path);
 
   // libtiff's words for the last error since Clear(), "" when none.
   const char* lastError() const { return last_; }

@@ -86,8 +86,9 @@ std::string KiB(uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) +
 class TiffSource final : public RowSource {
  public:
   TiffSource(const std::string& path, const RasterOptions& options) : path_(path) {
-    const uint64_t file_size = File::OpenRead(path).Size();
-    tiff_.reset(messages_.Open(path));
+    const File file = File::OpenRead(path);  // a regular file, or an Error
+    const uint64_t file_size = file.Size();
+    tiff_.reset(messages_.Open(file.descriptor(), path));
     if (!tiff_) messages_.Fail(path, "not a TIFF file libtiff can open");
     const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
     if (options.page < 0 || static_cast<uint64_t>(options.page) >= pages) {

@@ -216,6 +216,15 @@ if command -v strace >/dev/null 2>&1; then
   done
 fi
 
+# A TIFF is read through the descriptor that was checked to be a regular
+# file: no library opens its path again (a FIFO swapped in would hang it).
+if command -v strace >/dev/null 2>&1; then
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=open,openat -o "$dir/trace" \
+    "$pyrtool" probe "$dir/l2.tif" >/dev/null 2>&1 || fail "probe of a TIFF under strace"
+  grep "\"$dir/l2.tif\"" "$dir/trace" | grep -v O_NONBLOCK >"$dir/reopened" &&
+    fail "the TIFF's path was opened again: $(cat "$dir/reopened")"
+fi
+
 # Output that cannot be written is a failure, said on standard error.
 for args in "info $dir/eio-old/1.pyr" "info --json $dir/eio-old/1.pyr" "probe $dir/p8.bmp" \
             "repair $dir/eio-old" "convert $dir/eio.bmp --out $dir/full --quiet"; do
