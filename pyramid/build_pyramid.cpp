@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/commit_record.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -52,6 +53,32 @@ bool HoldsColorTable(const std::string& folder) {
   }
   return TryReadWholeFile(path, bytes) &&
          IsColorTableText({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+// The source must not be one of the files the conversion writes, removes or
+// takes for a dead run's staging: the commit would overwrite or delete it.
+// Compared by file identity, so a hard link or another spelling of the path
+// is caught too. Before the output's lock and repair, which would already
+// delete a source named like staging.
+void RefuseSourceAmongOutputs(const std::string& source, const std::string& folder) {
+  struct stat src;
+  if (::stat(source.c_str(), &src) != 0) return;  // opened already: gone since, nothing to keep
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsPyramidFileName(name) && !IsStagingName(name, IsPyramidFileName)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && st.st_dev == src.st_dev &&
+        st.st_ino == src.st_ino) {
+      const std::string which = it->path() == std::filesystem::path(source)
+                                    ? std::string("this very file")
+                                    : "this file, which is also " + it->path().string() + ",";
+      throw Error(source, "the conversion would replace or remove " + which +
+                              " as one of the pyramid's files; convert it into another folder "
+                              "(--out)");
+    }
+  }
 }
 
 // Every tile's size is known from the header: a tile the encoder cannot take
@@ -136,6 +163,7 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     RefuseBandsBeyondMemory(request.sourcePath, info, levels[0], jobs);
   }
 
+  RefuseSourceAmongOutputs(request.sourcePath, result.outputFolder);
   LockWait lock_wait;
   lock_wait.wait = options.waitForFolder;
   lock_wait.waiting = [&] { host.WaitingForOutputFolder(result.outputFolder); };

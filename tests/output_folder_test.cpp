@@ -270,6 +270,29 @@ TEST(OutputFolder, AHugeRecordIsNotRead) {
   EXPECT_EQ(testing::ReadFile(dir.path() / "1.pyr"), std::vector<uint8_t>{'1'});
 }
 
+// A source that is one of the files a conversion into its folder would
+// write, remove or take for debris is refused before any work, and kept.
+TEST(OutputFolder, ASourceAmongTheOutputsIsRefused) {
+  // The last case names the folder through a link of its own.
+  for (const std::string path :
+       {"out/1.pyr", "out/colorTable.txt", "out/.1.pyr.tmp-1-0", "via-link/2.pyr"}) {
+    SCOPED_TRACE(path);
+    Sources s;
+    testing::TestHost host;
+    BuildPyramid(s.Request("b.bmp", "out"), host);  // 3 levels
+    const fs::path out = s.dir.path() / "out";
+    fs::create_directory_symlink(out, s.dir.path() / "via-link");
+    const fs::path source = s.dir.path() / path;
+    fs::remove(source);
+    fs::copy_file(s.dir.path() / "a.bmp", source);  // 8-bit: writes colorTable.txt
+    ConversionRequest request = s.Request("a.bmp", "out");
+    request.sourcePath = source.string();
+    const auto before = Snapshot(out);
+    EXPECT_THROW(BuildPyramid(request, host), Error);
+    EXPECT_TRUE(Snapshot(out) == before);
+  }
+}
+
 // Whatever a writer finds of staging while it holds the lock is a dead
 // run's: removed, and nothing that merely looks like it.
 TEST(OutputFolder, LeftoversOfDeadRunsGoAndNothingElse) {
