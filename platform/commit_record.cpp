@@ -1,5 +1,6 @@
 #include "platform/commit_record.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
