@@ -103,6 +103,9 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
     h.colorsImportant = LoadU32(p + 50);
   }
 
+  // A BMP has one colour plane, always; any other count is a damaged header.
+  const uint16_t planes = LoadU16(p + (h.kind == BmpHeaderKind::kOs2v1 ? 22 : 26));
+  if (planes != 1) throw fail("corrupt: " + std::to_string(planes) + " colour planes (must be 1)");
   if (h.imageWidth <= 0) throw fail("invalid width " + std::to_string(h.imageWidth));
   // INT32_MIN has no positive counterpart: refuse it before negating.
   if (stored_height == 0 || stored_height == std::numeric_limits<int32_t>::min()) {
@@ -172,6 +175,10 @@ BmpHeader ParseBmpHeader(std::span<const uint8_t> header, uint64_t file_size,
     }
     h.masks = {LoadU32(p + 54), LoadU32(p + 58), LoadU32(p + 62),
                (h.infoHeaderSize >= 56 || masks_after == 16) ? LoadU32(p + 66) : 0};
+    // No colour mask at all leaves no pixel to read: damage, not a form.
+    if (h.masks.red == 0 && h.masks.green == 0 && h.masks.blue == 0) {
+      throw fail("corrupt: the BITFIELDS colour masks are all zero");
+    }
     for (const uint32_t mask : {h.masks.red, h.masks.green, h.masks.blue, h.masks.alpha}) {
       if (!IsOneRun(mask))
         throw fail("unsupported BITFIELDS mask " + Hex(mask) + " (not one run of bits)");

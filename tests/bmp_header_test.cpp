@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "raster/bmp_header.h"
 #include "tests/bmp_fixture.h"
+#include "tests/bmp_forms_fixture.h"
 
 namespace bmp2pyr {
 namespace {
@@ -70,6 +71,20 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
   std::vector<uint8_t> seven_bit = good;
   seven_bit[28] = 7;
   const std::vector<uint8_t> eight = MakeBmp({.width = 4, .height = 4, .bits = 8, .colorsUsed = 4});
+  auto planes = [&](uint8_t count) {
+    std::vector<uint8_t> b = good;
+    b[26] = count;
+    return b;
+  };
+  std::vector<uint8_t> os2_planes = testing::MakeBmpForm(
+      {.width = 4, .height = 4, .headerSize = 12, .pixels = std::vector<uint32_t>(16)});
+  os2_planes[22] = 3;
+  std::vector<uint8_t> no_masks = testing::MakeBmpForm({.width = 4,
+                                                        .height = 4,
+                                                        .bits = 16,
+                                                        .compression = 3,
+                                                        .masks = {0, 0, 0, 0},
+                                                        .pixels = std::vector<uint32_t>(16)});
   const struct {
     const char* name;
     std::vector<uint8_t> file;
@@ -94,6 +109,11 @@ TEST(BmpHeader, RefusesWhatItCannotConvert) {
       {"negative width", patch32(good, 18, uint32_t(-4)), "invalid width -4"},
       {"zero height", patch32(good, 22, 0), "invalid height 0"},
       {"INT32_MIN height", patch32(good, 22, 0x80000000u), "invalid height"},
+      {"no colour plane", planes(0), "corrupt: 0 colour planes (must be 1)"},
+      {"two colour planes", planes(2), "corrupt: 2 colour planes (must be 1)"},
+      {"OS/2 1.x with three planes", os2_planes, "corrupt: 3 colour planes (must be 1)"},
+      {"BITFIELDS without a colour mask", no_masks,
+       "corrupt: the BITFIELDS colour masks are all zero"},
       {"pixels cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated"},
       {"pixel offset past the end", patch32(good, 10, 1000), "truncated"},
       {"huge size", patch32(patch32(good, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF), "truncated"},
