@@ -31,7 +31,11 @@ void CheckFields(const LevelHeader& h, Problem&& problem) {
 }  // namespace
 
 LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
-  const File file = File::OpenRead(path);
+  return InspectLevelFile(File::OpenRead(path), depth);
+}
+
+LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth) {
+  const std::string& path = file.path();
   LevelFileInfo info;
   info.fileSize = file.Size();
   uint8_t h[kLevelHeaderBytes];

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "pyramid/level_format.h"
 
 namespace bmp2pyr {
@@ -48,5 +49,8 @@ enum class InspectDepth {
 // without the "PYR03" magic); anything else wrong lands in `problems`.
 LevelFileInfo InspectLevelFile(const std::string& path,
                                InspectDepth depth = InspectDepth::kPayloads);
+// The same for a level file already open (named by its path()), so that
+// what is checked is the very file the caller goes on reading.
+LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth = InspectDepth::kPayloads);
 
 }  // namespace bmp2pyr

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "platform/commit_record.h"
 #include "platform/error.h"
 #include "platform/file_status.h"
 #include "pyramid/level_inspector.h"
@@ -18,28 +21,56 @@ namespace fs = std::filesystem;
 
 std::string TileContext(int64_t index) { return "tile " + std::to_string(index) + ": "; }
 
-}  // namespace
-
-Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
-  Pyramid p;
-  if (IsFolder(path)) {
-    p.folder_ = path;
-  } else {
-    File::OpenRead(path);  // throws the reason a file cannot be read
-    const fs::path parent = fs::path(path).parent_path();
-    p.folder_ = parent.empty() ? "." : parent.string();
-  }
-  while (p.folder_.size() > 1 && p.folder_.back() == '/') p.folder_.pop_back();
-
+// The level numbers of the "N.pyr" names in `folder`, ascending.
+std::vector<int> LevelNumbersIn(const std::string& folder) {
   std::error_code ec;
   std::vector<int> numbers;
-  for (fs::directory_iterator it(p.folder_, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const int number = LevelNumberOfName(it->path().filename().string());
     if (number > 0) numbers.push_back(number);
   }
-  if (ec) throw Error(p.folder_, "cannot read folder: " + ec.message());
-  if (numbers.empty()) throw Error(p.folder_, "no level files (1.pyr, 2.pyr ...) in this folder");
+  if (ec) throw Error(folder, "cannot read folder: " + ec.message());
   std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+}  // namespace
+
+Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
+  std::string folder;
+  if (IsFolder(path)) {
+    folder = path;
+  } else {
+    File::OpenRead(path);  // throws the reason a file cannot be read
+    const fs::path parent = fs::path(path).parent_path();
+    folder = parent.empty() ? "." : parent.string();
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+  // A conversion's commit renames the level files one by one. Opened in the
+  // middle of one, a pyramid would mix old and new levels: so the levels are
+  // opened while no commit is pending, and taken only when, after opening,
+  // still no commit is pending and every name still leads to the file that
+  // was opened. A commit takes milliseconds; a record that stays longer
+  // belongs to a writer that died (repair finishes it), and the levels are
+  // then taken as they are.
+  constexpr auto kPatience = std::chrono::seconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= give_up;
+    if (late || !HasPendingCommit(folder)) {
+      Pyramid p = OpenAsItIs(folder, depth);
+      if (late || p.StillCurrent()) return p;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Pyramid Pyramid::OpenAsItIs(const std::string& folder, InspectDepth depth) {
+  Pyramid p;
+  p.folder_ = folder;
+  const std::vector<int> numbers = LevelNumbersIn(p.folder_);
+  if (numbers.empty()) throw Error(p.folder_, "no level files (1.pyr, 2.pyr ...) in this folder");
 
   for (const int number : numbers) {
     PyramidLevel level;
@@ -48,13 +79,15 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
     level.path = LevelFilePath(p.folder_, number);
     File file;
     try {
-      const LevelFileInfo info = InspectLevelFile(level.path, depth);
+      // One open for the checks and the reads: a name may lead to another
+      // file a moment later.
+      file = File::OpenRead(level.path);
+      const LevelFileInfo info = InspectLevelFile(file, depth);
       level.header = info.header;
       level.tileCount =
           info.tiles.size() == static_cast<size_t>(info.tileCount) ? info.tileCount : 0;
       level.problems = info.problems;
       level.layout = info.layout;
-      file = File::OpenRead(level.path);
     } catch (const Error& e) {
       // The list names the level already: the detail alone, unless the
       // error is about another file.
@@ -66,6 +99,31 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
     p.files_.push_back(std::move(file));
   }
   return p;
+}
+
+bool Pyramid::StillCurrent() const {
+  if (HasPendingCommit(folder_)) return false;
+  std::vector<int> numbers;
+  try {
+    numbers = LevelNumbersIn(folder_);
+  } catch (const Error&) {
+    return false;
+  }
+  if (numbers.size() != levels_.size()) return false;
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    if (numbers[i] != levels_[i].number) return false;
+    struct stat now, opened;
+    const bool there = ::stat(levels_[i].path.c_str(), &now) == 0;
+    if (!files_[i].is_open()) {
+      if (there && S_ISREG(now.st_mode)) return false;  // unreadable then, a file now
+      continue;
+    }
+    if (!there || ::fstat(files_[i].descriptor(), &opened) != 0 || now.st_dev != opened.st_dev ||
+        now.st_ino != opened.st_ino) {
+      return false;
+    }
+  }
+  return true;
 }
 
 const PyramidLevel* Pyramid::FindLevel(int number) const {

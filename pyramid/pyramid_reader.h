@@ -43,6 +43,11 @@ class Pyramid {
   // file. A level file that is damaged, or not a level file at all, is
   // listed with its problems and leaves the other levels usable. `depth`
   // says how far each level is checked (see InspectLevelFile).
+  //
+  // A reader never sees a conversion's commit half done: the levels are
+  // those of the pyramid before it or after it. Opening waits while a
+  // commit is pending (milliseconds), up to 2 seconds for a record that a
+  // writer which died left (then the levels are taken as they are).
   static Pyramid Open(const std::string& path, InspectDepth depth = InspectDepth::kPayloads);
 
   const std::string& folder() const { return folder_; }
@@ -76,6 +81,11 @@ class Pyramid {
   std::vector<PyramidLevel> levels_;
   std::vector<File> files_;  // open for every level with a header, by index in levels_
   const File& FileOf(const PyramidLevel& level) const;
+  // The levels of `folder` as they are this moment, each opened once.
+  static Pyramid OpenAsItIs(const std::string& folder, InspectDepth depth);
+  // True when no commit is pending and every level name still leads to the
+  // file opened for it, with no level come or gone.
+  bool StillCurrent() const;
   // Decodes tile `index` into `out` or, without `out`, into `target`.
   bool Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
               const PixelTarget& target) const;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "pyramid/build_pyramid.h"
 #include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
+#include "pyramid/pyramid_reader.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 
@@ -291,6 +294,39 @@ TEST(OutputFolder, ASourceAmongTheOutputsIsRefused) {
     EXPECT_THROW(BuildPyramid(request, host), Error);
     EXPECT_TRUE(Snapshot(out) == before);
   }
+}
+
+// Readers opening the folder while a commit renames its levels one by one
+// (slowed down here) see the old pyramid or the new one, never a mix.
+TEST(OutputFolder, ReadersNeverSeeACommitHalfDone) {
+  Sources s;
+  testing::TestHost host;
+  BuildPyramid(s.Request("a.bmp", "out"), host);  // 300 x 200 in 4 levels
+  const std::string out = s.dir / "out";
+  std::atomic<bool> committing{false}, done{false};
+  std::thread writer([&] {
+    testing::TestHost writer_host;
+    BuildPyramid(s.Request("b.bmp", "out"), writer_host, WithHook([&](int) {
+                   committing = true;
+                   std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                 }));
+    done = true;
+  });
+  int during_commit = 0;
+  for (int opened = 0; !done && opened < 5000; ++opened) {
+    const bool in_commit = committing;
+    const Pyramid pyramid = Pyramid::Open(out);
+    during_commit += in_commit;
+    // Each level is level 1 halved as often as its number says: one pyramid.
+    const int32_t width = pyramid.levels().front().width();
+    ASSERT_TRUE(width == 300 || width == 90) << width;
+    ASSERT_EQ(pyramid.levels().size(), width == 300 ? 4u : 3u);
+    for (const PyramidLevel& level : pyramid.levels()) {
+      ASSERT_EQ(level.width(), width / level.scale) << "level " << level.number;
+    }
+  }
+  writer.join();
+  EXPECT_GT(during_commit, 0);
 }
 
 // Whatever a writer finds of staging while it holds the lock is a dead
