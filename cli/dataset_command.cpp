@@ -116,10 +116,11 @@ template <typename List, typename ToJson>
 void WriteArray(Output& out, const char* name, const List& list, ToJson to_json) {
   out << ",\"" << name << "\":[";
   bool first = true;
-  for (const auto& item : list) {
+  // By index: the name and structure tables hand out each record as a value.
+  for (size_t i = 0; i < list.size(); ++i) {
     if (!first) out << ',';
     first = false;
-    out << to_json(item).dump();
+    out << to_json(list[i]).dump();
   }
   out << ']';
 }

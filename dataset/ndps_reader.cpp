@@ -37,10 +37,10 @@ void LoadNdps(DatasetModel& model, const std::string& folder) {
 
   const size_t limit = static_cast<size_t>(model.ndpsSize);
   ByteCursor cursor(data);
+  Ndp record;  // reused: the table keeps its own copy
   while (cursor.position() < limit && !cursor.AtEnd()) {
-    Ndp record;
     if (!ReadRecord(cursor, record)) break;
-    model.ndps.push_back(std::move(record));
+    model.ndps.push_back(record);
   }
 }
 

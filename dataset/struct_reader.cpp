@@ -24,26 +24,35 @@ void ReadHeader(ByteCursor& cursor, DatasetModel& model) {
 }
 
 // One cell: an int32 count n, then n int32 values (none when n <= 0).
-bool ReadCell(ByteCursor& cursor, StructCell& cell) {
+bool ReadCell(ByteCursor& cursor, StructTable& table, std::vector<int32_t>& values) {
   int32_t n;
   if (!cursor.TryI32(n)) return false;
-  if (n <= 0) return true;
+  if (n <= 0) {
+    table.AddCell(nullptr, 0);
+    return true;
+  }
   const size_t count = static_cast<size_t>(n);
   // Checked before allocating, so a wild count in a damaged file costs nothing.
   if (count > cursor.remaining() / 4) return false;
   std::span<const uint8_t> bytes;
   cursor.TryBytes(count * 4, bytes);
-  cell.resize(count);
-  for (size_t k = 0; k < count; ++k) cell[k] = LoadI32(bytes.data() + 4 * k);
+  values.resize(count);
+  for (size_t k = 0; k < count; ++k) values[k] = LoadI32(bytes.data() + 4 * k);
+  table.AddCell(values.data(), count);
   return true;
 }
 
-bool ReadRow(ByteCursor& cursor, int32_t cellsPerRow, StructRow& row) {
+// Adds one row to the table, or nothing when the row is cut short.
+bool ReadRow(ByteCursor& cursor, int32_t cellsPerRow, StructTable& table,
+             std::vector<int32_t>& values) {
   // Every cell takes at least its 4 count bytes.
   if (static_cast<size_t>(cellsPerRow) > cursor.remaining() / 4) return false;
-  row.resize(static_cast<size_t>(cellsPerRow));
-  for (StructCell& cell : row) {
-    if (!ReadCell(cursor, cell)) return false;
+  table.StartRow(static_cast<size_t>(cellsPerRow));
+  for (int32_t k = 0; k < cellsPerRow; ++k) {
+    if (!ReadCell(cursor, table, values)) {
+      table.DropPartialRow();
+      return false;
+    }
   }
   return true;
 }
@@ -69,10 +78,9 @@ void LoadStruct(DatasetModel& model, const std::string& folder) {
   // A row without cells would use no bytes, so the body cannot tell how many
   // there are: none are read.
   if (model.cellsPerRow <= 0) return;
+  std::vector<int32_t> values;  // one cell's, reused
   while (!cursor.AtEnd()) {
-    StructRow row;
-    if (!ReadRow(cursor, model.cellsPerRow, row)) break;
-    model.structTable.push_back(std::move(row));
+    if (!ReadRow(cursor, model.cellsPerRow, model.structTable, values)) break;
   }
   model.structRowCount = static_cast<int32_t>(model.structTable.size());
 }

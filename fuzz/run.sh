@@ -36,9 +36,10 @@ for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz bmp_source_f
   mkdir -p "$corpus"
   echo "== $target, $seconds s"
   # New inputs go to a folder of their own; the corpus stays as committed
-  # until the merge below.
+  # until the merge below. 2 GiB of memory, resident or in one allocation, is
+  # far past what any seed-sized input needs: past it, a bomb fails the run.
   if ! build-fuzz/fuzz/$target "$found" "$corpus" -max_total_time="$seconds" -max_len=16384 \
-      -timeout=20 -rss_limit_mb=4096 -artifact_prefix=fuzz/crashes/ -print_final_stats=1 \
+      -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=2048 -artifact_prefix=fuzz/crashes/ -print_final_stats=1 \
       2>"$found.log"; then
     grep -E "ERROR|SUMMARY|Test unit written" "$found.log" >&2 || tail -20 "$found.log" >&2
     echo "$target: crashed; the reproducer is in fuzz/crashes/" >&2

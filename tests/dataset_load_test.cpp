@@ -1,6 +1,9 @@
 // Whole-dataset loads: the readers together, repeated loads, missing files,
 // and every file cut short at every byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -230,6 +233,54 @@ TEST(LoadDataset, EveryFileCutShortAtEveryByte) {
       EXPECT_EQ(m, expected);
     }
     dir.Write(file->name, file->bytes);
+  }
+}
+
+// A 64 MiB file of zeros (sparse: it takes no disk) is 22 million empty
+// names in ndps.dat, or 16 million rows of one empty cell in struct.dat, all
+// valid. Loading one is held to a small multiple of its size: the file read
+// once, the tables (ndps 7 bytes a 3-byte record, struct 8 bytes a 4-byte
+// cell) and their growth while filling stay well under 8 times the file. Each
+// load runs in a child of its own so its peak resident size can be measured.
+TEST(LoadDataset, SparseFilesLoadInMemoryBoundedByTheirSize) {
+  constexpr off_t kFileSize = off_t{64} << 20;
+  constexpr long kBoundKiB = 8 * (kFileSize >> 10);
+  struct Case {
+    const char* what;
+    int32_t ndpsSize;
+    int32_t cellsPerRow;
+    const char* sparseFile;
+    size_t ndps;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"ndps.dat of empty names", 0x7FFFFFFF, 0, "ndps.dat", kFileSize / 3, 0},
+      {"struct.dat of empty cells", 0, 1, "struct.dat", 0, (kFileSize - 44) / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    Bytes header;
+    for (int i = 0; i < 9; ++i) header.I32(0);
+    dir.Write("struct.dat", header.I32(c.ndpsSize).I32(c.cellsPerRow));
+    if (std::string(c.sparseFile) == "ndps.dat") dir.Write("ndps.dat", {});
+    ASSERT_EQ(::truncate((dir.path() + "/" + c.sparseFile).c_str(), kFileSize), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DatasetModel m;
+      LoadDataset(dir.path(), m);
+      // Exit 0 only if everything was loaded, so the bound is not met by
+      // loading nothing.
+      ::_exit(m.ndps.size() == c.ndps && m.structTable.size() == c.rows ? 0 : 3);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child loaded other counts than expected";
+    EXPECT_LT(usage.ru_maxrss, kBoundKiB) << "peak resident KiB";
   }
 }
 
