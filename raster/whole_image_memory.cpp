@@ -47,17 +47,38 @@ uint64_t MemAvailable() {
   return bytes;
 }
 
-// The least headroom (cap - use) of the memory cgroup at `root` + `group`
-// and of its parents, from the files `cap` and `use` there; UINT64_MAX when
-// none is capped (version 1 writes "no cap" as a huge number).
-uint64_t HeadroomUnder(const std::string& root, std::string group, const char* cap,
-                       const char* use) {
+// The value of `key` in a "key value" file such as memory.stat; 0 when
+// not there.
+uint64_t StatValue(const std::string& path, const char* key) {
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return 0;
+  uint64_t value = 0;
+  char name[128];
+  unsigned long long number = 0;
+  while (std::fscanf(f, "%127s %llu", name, &number) == 2) {
+    if (std::strcmp(name, key) == 0) {
+      value = number;
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+// The least headroom of the memory cgroup at `root` + `group` and of its
+// parents: the cap (file `cap`) less the use (file `use`), where the use
+// counts file pages not recently used (`inactive`, in memory.stat) as free,
+// since the kernel takes them back before it kills. UINT64_MAX when none is
+// capped (version 1 writes "no cap" as a huge number).
+uint64_t HeadroomUnder(const std::string& root, std::string group, const char* cap, const char* use,
+                       const char* inactive) {
   uint64_t headroom = UINT64_MAX;
   for (;;) {
     const std::string dir = root + (group == "/" ? std::string() : group);
     const uint64_t most = NumberOrNoLimit(FirstLine(dir + "/" + cap));
-    const uint64_t used = NumberOrNoLimit(FirstLine(dir + "/" + use));
+    uint64_t used = NumberOrNoLimit(FirstLine(dir + "/" + use));
     if (most < (uint64_t{1} << 62) && used != UINT64_MAX) {
+      used -= std::min(used, StatValue(dir + "/memory.stat", inactive));
       headroom = std::min(headroom, most > used ? most - used : 0);
     }
     if (group == "/") return headroom;
@@ -82,12 +103,12 @@ uint64_t CgroupHeadroom() {
     const std::string controllers = entry.substr(first + 1, second - first - 1);
     const std::string group = entry.substr(second + 1);
     if (entry.compare(0, first, "0") == 0 && controllers.empty()) {
-      headroom = std::min(headroom,
-                          HeadroomUnder("/sys/fs/cgroup", group, "memory.max", "memory.current"));
+      headroom = std::min(headroom, HeadroomUnder("/sys/fs/cgroup", group, "memory.max",
+                                                  "memory.current", "inactive_file"));
     } else if (controllers == "memory") {
       headroom =
           std::min(headroom, HeadroomUnder("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
-                                           "memory.usage_in_bytes"));
+                                           "memory.usage_in_bytes", "total_inactive_file"));
     }
   }
   std::fclose(f);
