@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/probe.h"
 #include "platform/cores.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/compression_names.h"
+#include "raster/size_guard.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -36,6 +38,7 @@ struct ConvertOptions {
   bool noWait = false;
   int page = 1;            // from 1, as users count pages
   std::string background;  // RRGGBB; empty: white
+  uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 // The words --compression takes, in the window's order.
@@ -173,6 +176,7 @@ int RunConvert(const ConvertOptions& options) {
     request.raster.background =
         static_cast<uint32_t>(std::stoul(HexDigitsOfColour(options.background), nullptr, 16));
   }
+  request.raster.maxPixels = options.maxPixels;
   ConversionResult result;
   try {
     InterruptGuard interrupts;
@@ -181,6 +185,8 @@ int RunConvert(const ConvertOptions& options) {
     run.jobs = options.jobs;
     run.waitForFolder = !options.noWait;
     result = BuildPyramid(request, host, run);
+  } catch (const PixelLimitError& e) {
+    throw Error(e.file(), e.detail() + "; --max-pixels allows more");
   } catch (const Error& e) {
     // An error that names no file (the encoder's, the interrupt's) is about
     // the source.
@@ -248,6 +254,9 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                        : std::string();
           },
           "RRGGBB"));
+  cmd->add_option("--max-pixels", options->maxPixels, MaxPixelsHelp())
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   cmd->add_flag("--quiet", options->quiet, "No progress display");
   cmd->add_flag("--no-wait", options->noWait,
                 "Fail at once when another conversion is writing into the output folder "

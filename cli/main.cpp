@@ -38,6 +38,24 @@ int main(int argc, char** argv) {
     // usage error.
     return app.exit(e) == 0 ? 0 : 2;
   }
+  // Every command names one file or folder (its positional argument); an
+  // allocation that fails anywhere in it is said about that. Made before
+  // the command runs: memory may be short when it is needed.
+  std::string subject;
+  for (const CLI::App* sub : app.get_subcommands()) {
+    for (const CLI::Option* option : sub->get_options()) {
+      if (option->get_positional() && option->count() > 0) {
+        subject = option->results().front();
+        try {
+          subject = MakeAbsolute(subject);
+        } catch (const std::exception&) {
+          // the current folder is gone: the name as given
+        }
+        subject = Printable(subject);
+        break;
+      }
+    }
+  }
   // Every message on one line, "pyrtool: FILE: what is wrong".
   try {
     const int code = action();
@@ -57,7 +75,11 @@ int main(int argc, char** argv) {
                    e.code().message().c_str());
     }
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "pyrtool: out of memory\n");
+    if (subject.empty()) {
+      std::fprintf(stderr, "pyrtool: out of memory\n");
+    } else {
+      std::fprintf(stderr, "pyrtool: %s: out of memory\n", subject.c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pyrtool: %s\n", Printable(e.what()).c_str());
   }

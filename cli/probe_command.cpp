@@ -9,6 +9,7 @@
 #include "cli/probe.h"
 #include "platform/path.h"
 #include "raster/open_raster.h"
+#include "raster/size_guard.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -17,15 +18,30 @@ struct ProbeOptions {
   std::string file;
   int page = 1;
   bool json = false;
+  uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 }  // namespace
 
-int PrintProbe(const std::string& file, int page, bool json) {
+std::string MaxPixelsHelp() {
+  return "Refuse a source of more pixels (width x height) than this, before any work; 0: no "
+         "limit. Image libraries refuse a few hundred megapixels by default (Pillow above 179 "
+         "million, sharp over libvips above 268 million), sized for web pictures; scans run to "
+         "billions (100,000 x 70,000 is 7 gigapixels), so the default is 20 gigapixels: it "
+         "refuses only headers no real scan has";
+}
+
+int PrintProbe(const std::string& file, int page, bool json, uint64_t max_pixels) {
   const std::string path = MakeAbsolute(file);
   RasterOptions options;
   options.page = page - 1;
-  const RasterInfo info = OpenRaster(path, options)->info();
+  options.maxPixels = max_pixels;
+  RasterInfo info;
+  try {
+    info = OpenRaster(path, options)->info();
+  } catch (const PixelLimitError& e) {
+    throw Error(e.file(), e.detail() + "; --max-pixels allows more");
+  }
   const bool palette = info.colorMode == ColorMode::kPalette8;
   if (json) {
     nlohmann::ordered_json j;
@@ -63,8 +79,13 @@ void AddProbeCommand(CLI::App& app, CommandAction& action) {
       ->capture_default_str()
       ->check(CLI::Range(1, 65535));
   cmd->add_flag("--json", options->json, "Print JSON");
+  cmd->add_option("--max-pixels", options->maxPixels, MaxPixelsHelp())
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   cmd->callback([&action, options] {
-    action = [options] { return PrintProbe(options->file, options->page, options->json); };
+    action = [options] {
+      return PrintProbe(options->file, options->page, options->json, options->maxPixels);
+    };
   });
 }
 

@@ -112,5 +112,8 @@ int main(int argc, char** argv) {
     r.samples = Bytes(r.width * r.height * components);
     Write(jpeg_dir / (std::string("seed-") + j.name), settings++, bmp2pyr::testing::MakeJpeg(r));
   }
+  // A progressive file claiming 8000 pixels a byte, whose coefficients libjpeg
+  // would hold whole (260 MiB): refused when opened.
+  Write(jpeg_dir / "seed-progressive-bomb", 0, bmp2pyr::testing::ProgressiveBomb(11000));
   return 0;
 }

@@ -103,8 +103,8 @@ StagedOutput::~StagedOutput() {
   if (record_written_) {
     try {
       RemoveCommitRecord(folder_, *lock_);
-    } catch (const Error&) {
-      return;  // the next writer, or repair, finishes the commit
+    } catch (...) {  // an Error, or out of memory: nothing may leave a destructor
+      return;        // the next writer, or repair, finishes the commit
     }
   }
   for (Staged& s : staged_) {

@@ -13,6 +13,7 @@
 #include "raster/bmp_rle.h"
 #include "raster/bmp_rle_pixels.h"
 #include "raster/row_read_ahead.h"
+#include "raster/size_guard.h"
 
 namespace bmp2pyr {
 namespace {
@@ -35,6 +36,7 @@ class BmpSource final : public RowSource {
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kBmpHeaderBytes, size)));
     file_.ReadExactAt(0, head);
     header_ = ParseBmpHeader(head, size, path);
+    RefuseMorePixelsThanAllowed(path, header_.imageWidth, header_.imageHeight, options.maxPixels);
     const int bits = header_.bitsPerPixel;
     info_.name = path;
     info_.width = header_.imageWidth;

@@ -22,15 +22,24 @@ namespace {
 // sequential file codes every component; one of them has the largest
 // horizontal sampling factor, so its blocks cover at most 8 x 32 pixels
 // (vertical factor 1 of at most 4), and each block needs a DC code and an
-// end-of-block code: 2 bits for 256 pixels, 1024 pixels a byte. A
-// progressive file may code only the DC of one component at the smallest
-// sampling (1 of 4 both ways: 32 x 32 pixels a block) in one bit: 8192
-// pixels a byte. Arithmetic coding has no such floor (a flat image of any
-// size codes to about a hundred bytes), so it is held to the format's
-// 65535 x 65535 only: a sequential file needs memory by the row, whatever
-// its height, and a progressive one is held to the machine's memory below.
+// end-of-block code: 2 bits for 256 pixels, 1024 pixels a byte.
 constexpr uint64_t kSequentialPixelsPerByte = 1024;
-constexpr uint64_t kProgressivePixelsPerByte = 8192;
+// A file libjpeg holds whole (progressive, or components in scans of their
+// own) is bounded by what real files hold, not by what the format allows:
+// coefficients for every block of the image are allocated up front, and all
+// of them touched as it decodes. Every encoder codes the DC of every block of every component, at
+// least one bit each, so the component at full resolution (the one of the
+// largest sampling factors) alone costs a bit for each 8 x 8 pixels: 512
+// pixels a byte at most, reached only by a flat image (libjpeg writes a
+// flat grey page progressive at about 250 pixels a byte). Twice that is
+// allowed. A file claiming more must leave scans out, which libjpeg fills
+// with grey: a decompression bomb (a progressive file coding only the DC
+// of a quarter-sampled component reaches 8192 pixels a byte), not a
+// picture. Arithmetic coding has no such floor (a flat image of any size
+// codes to about a hundred bytes), so it is held to the format's 65535 x
+// 65535 only: a sequential file needs memory by the row, whatever its
+// height, and one held whole is held to the available memory below.
+constexpr uint64_t kWholeImagePixelsPerByte = 1024;
 // Real progressive files have about ten scans; thousands of tiny ones would
 // have the decoder pass over the image thousands of times.
 constexpr int kMostScans = 1000;
@@ -144,7 +153,7 @@ struct Decompressor {
 
 class JpegSource final : public RowSource {
  public:
-  JpegSource(const std::string& path, const RasterOptions&) : reader_(path) {
+  JpegSource(const std::string& path, const RasterOptions& options) : reader_(path) {
     info_.name = path;
     d_.cinfo.err = jpeg_std_error(&err_.pub);
     err_.pub.error_exit = JpegErrorExit;
@@ -161,21 +170,27 @@ class JpegSource final : public RowSource {
     const jpeg_decompress_struct& c = d_.cinfo;
     info_.width = static_cast<int32_t>(c.image_width);
     info_.height = static_cast<int32_t>(c.image_height);
-    if (!c.arith_code) {
-      RefuseMorePixelsThanFileHolds(
-          path, info_.width, info_.height, reader_.size(),
-          c.progressive_mode ? kProgressivePixelsPerByte : kSequentialPixelsPerByte);
+    // Progressive files, and sequential ones whose components come in scans
+    // of their own, are buffered whole by libjpeg (the header is read, so
+    // this call cannot fail).
+    wholeImage_ = jpeg_has_multiple_scans(&d_.cinfo);
+    const std::string whole_form = std::string(c.progressive_mode ? "progressive" : "multi-scan") +
+                                   " " + std::to_string(info_.width) + " x " +
+                                   std::to_string(info_.height) + " JPEG";
+    if (wholeImage_ && !c.arith_code) {
+      RefuseWholeImageBeyondFile(whole_form);
+    } else if (!c.arith_code) {
+      RefuseMorePixelsThanFileHolds(path, info_.width, info_.height, reader_.size(),
+                                    kSequentialPixelsPerByte);
     }
+    RefuseMorePixelsThanAllowed(path, info_.width, info_.height, options.maxPixels);
+    if (wholeImage_) RefuseWholeImageBeyondMemory(path, "a " + whole_form, CoefficientBytes());
     const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     info_.format = "JPEG";
     info_.rowsAreDecoded = true;
     info_.form = std::string(c.progressive_mode ? "progressive" : "sequential") +
                  (c.arith_code ? ", arithmetic" : "") + ", " + ColourSpaceName(c.jpeg_color_space) +
                  (cmyk && c.saw_Adobe_marker ? " (Adobe, inverted)" : "");
-    // Progressive files, and sequential ones whose components come in scans
-    // of their own, are buffered whole by libjpeg (the header is read, so
-    // this call cannot fail).
-    wholeImage_ = jpeg_has_multiple_scans(&d_.cinfo);
     if (wholeImage_) {
       info_.reading = std::string("the whole image at once (") +
                       (c.progressive_mode ? "progressive" : "several scans") +
@@ -266,6 +281,20 @@ class JpegSource final : public RowSource {
       bytes += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
     }
     return bytes;
+  }
+
+  // Refuses a Huffman-coded file held whole that claims more pixels than
+  // real files of its size hold (kWholeImagePixelsPerByte).
+  void RefuseWholeImageBeyondFile(const std::string& form) const {
+    const uint64_t pixels = uint64_t(info_.width) * uint64_t(info_.height);
+    if (reader_.size() >= (pixels + kWholeImagePixelsPerByte - 1) / kWholeImagePixelsPerByte) {
+      return;
+    }
+    throw Error(info_.name, "corrupt: a " + form + " cannot come from a file of " +
+                                std::to_string(reader_.size()) + " bytes (at most " +
+                                std::to_string(kWholeImagePixelsPerByte) +
+                                " pixels a byte); it would need " + MemoryText(CoefficientBytes()) +
+                                " to hold the whole image");
   }
 
   [[noreturn]] void Fail() {

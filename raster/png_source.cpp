@@ -103,6 +103,7 @@ class PngSource final : public RowSource {
     const uint64_t bits_per_pixel = uint64_t{png_get_channels(png_, pngInfo_)} * depth;
     RefuseMorePixelsThanFileHolds(path, info_.width, info_.height, reader_.size(),
                                   (kDeflateMaxRatio * 8 + bits_per_pixel - 1) / bits_per_pixel);
+    RefuseMorePixelsThanAllowed(path, info_.width, info_.height, options.maxPixels);
 
     info_.format = "PNG";
     info_.rowsAreDecoded = true;
@@ -122,6 +123,7 @@ class PngSource final : public RowSource {
       throw Error(path, "PNG: unexpected row size after conversion");  // a libpng change
     }
     if (interlaced_) {
+      RefuseWholeImageBeyondMemory(path, WholeForm(), ImageBytes());
       info_.reading = "the whole image at once (interlaced): " + MemoryText(ImageBytes());
     } else {
       info_.reading = "a row at a time";
@@ -234,17 +236,19 @@ class PngSource final : public RowSource {
 
   uint64_t ImageBytes() const { return uint64_t{rowBytes_} * static_cast<uint64_t>(info_.height); }
 
+  std::string WholeForm() const {
+    return "an interlaced " + std::to_string(info_.width) + " x " + std::to_string(info_.height) +
+           " PNG";
+  }
+
+  // The memory was there when the file was opened; an allocation that fails
+  // now is refused with what it asked for.
   void ReadWholeImage() {
-    const auto refuse = [&] {
-      throw Error(info_.name, "an interlaced " + std::to_string(info_.width) + " x " +
-                                  std::to_string(info_.height) + " PNG needs " +
-                                  MemoryText(ImageBytes()) + " at once, which cannot be had");
-    };
-    if (ImageBytes() > PhysicalMemoryBytes()) refuse();
     try {
       image_.resize(static_cast<size_t>(ImageBytes()));
     } catch (const std::bad_alloc&) {
-      refuse();
+      throw Error(info_.name, WholeForm() + " needs " + MemoryText(ImageBytes()) +
+                                  " at once, which cannot be had");
     }
     if (!ReadAllPasses(png_set_interlace_handling(png_))) Fail();
   }

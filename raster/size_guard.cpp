@@ -21,4 +21,20 @@ void RefuseMorePixelsThanFileHolds(const std::string& name, int64_t width, int64
                         " bytes");
 }
 
+PixelLimitError::PixelLimitError(const std::string& name, int64_t width, int64_t height,
+                                 uint64_t limit)
+    : Error(name, std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels, more than the limit of " + std::to_string(limit)),
+      limit_(limit) {}
+
+void RefuseMorePixelsThanAllowed(const std::string& name, int64_t width, int64_t height,
+                                 uint64_t max_pixels) {
+  // Sides below 2^32 each: the product fits 64 bits.
+  if (max_pixels == 0 ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= max_pixels) {
+    return;
+  }
+  throw PixelLimitError(name, width, height, max_pixels);
+}
+
 }  // namespace bmp2pyr

@@ -103,6 +103,7 @@ class TiffSource final : public RowSource {
     form_ = ReadTiffForm(tiff_.get(), path);
     const uint64_t ratio = MaxPixelsPerByte(form_.compression);
     RefuseMorePixelsThanFileHolds(path, form_.width, form_.height, file_size, ratio, BitsAPixel());
+    RefuseMorePixelsThanAllowed(path, form_.width, form_.height, options.maxPixels);
     Layout(file_size, ratio);
 
     info_.name = path;

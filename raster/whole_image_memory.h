@@ -38,4 +38,18 @@ inline uint64_t PhysicalMemoryBytes() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
+// The memory this process may still take without pushing out what others
+// hold or meeting a cap: the kernel's MemAvailable, and no more than the
+// headroom under the memory cap of this process's cgroup and of its
+// parents, version 1 or 2 (a container's or a service's cap, where the
+// out-of-memory killer strikes long before physical memory runs out). The physical
+// memory where /proc/meminfo says nothing. Never throws.
+uint64_t AvailableMemoryBytes();
+
+// Refuses, before anything is allocated for it, an image that must be held
+// whole (`what`, e.g. "a progressive 60000 x 60000 JPEG") and needs more
+// than AvailableMemoryBytes(). Throws Error "<name>: <what> needs X GiB to
+// hold the whole image, and Y GiB is available".
+void RefuseWholeImageBeyondMemory(const std::string& name, const std::string& what, uint64_t need);
+
 }  // namespace bmp2pyr

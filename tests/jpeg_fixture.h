@@ -64,4 +64,32 @@ inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& r) {
   return out;
 }
 
+// A progressive JPEG of `side` x `side` pixels that decodes without a
+// warning from very few bytes: YCbCr with Y at full resolution (sampling
+// 4 x 4), Cb and Cr at a quarter each way; Y and Cr are never coded, and one
+// DC scan codes each 8 x 8 block of Cb (32 x 32 pixels) in one bit. It
+// claims about 8192 pixels a byte, where real files hold at most 512, and
+// libjpeg holds coefficients for every block of all three.
+inline std::vector<uint8_t> ProgressiveBomb(uint16_t side) {
+  const auto hi = [](unsigned v) { return static_cast<uint8_t>(v >> 8); };
+  const auto lo = [](unsigned v) { return static_cast<uint8_t>(v); };
+  std::vector<uint8_t> out = {0xFF, 0xD8};
+  // One quantisation table of ones.
+  out.insert(out.end(), {0xFF, 0xDB, 0, 67, 0});
+  out.insert(out.end(), 64, 1);
+  // SOF2: 8 bits, side x side, component 1 sampled 4 x 4, 2 and 3 1 x 1.
+  out.insert(out.end(), {0xFF, 0xC2, 0, 17, 8, hi(side), lo(side), hi(side), lo(side), 3, 1, 0x44,
+                         0, 2, 0x11, 0, 3, 0x11, 0});
+  // A DC table of one code, "0", for category 0 (a difference of nothing).
+  out.insert(out.end(), {0xFF, 0xC4, 0, 20, 0x00, 1});
+  out.insert(out.end(), 15, 0);
+  out.push_back(0);
+  // A DC scan of component 2 alone, then a bit for each of its blocks.
+  out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 2, 0x00, 0, 0, 0x00});
+  const uint64_t blocks_across = (side + 31) / 32;
+  out.insert(out.end(), (blocks_across * blocks_across + 7) / 8, 0);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 }  // namespace bmp2pyr::testing

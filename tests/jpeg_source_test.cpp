@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -228,8 +231,8 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> jpeg, uint16_t width, uint16_t
 
 // A frame header declaring more pixels than the file can code is refused
 // before anything is allocated; an arithmetic-coded progressive image, which
-// has no such bound, is refused when its coefficients exceed the machine's
-// memory, with what it would need.
+// has no such bound, is refused when opened if its coefficients exceed the
+// memory available, with what it would need.
 TEST(JpegSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
   TempFolder dir;
   const std::vector<uint8_t> small =
@@ -248,7 +251,7 @@ TEST(JpegSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
   // Four components of 65500 x 65500 (libjpeg's largest): 8188 x 8188
   // blocks of 128 bytes each, 32 GiB.
   const uint64_t need = uint64_t{8188} * 8188 * 4 * 128;
-  if (PhysicalMemoryBytes() >= need) GTEST_SKIP() << "this machine has the memory";
+  if (AvailableMemoryBytes() >= need) GTEST_SKIP() << "this machine has the memory";
   JpegRecipe r{.width = 8,
                .height = 8,
                .input = JCS_CMYK,
@@ -257,16 +260,51 @@ TEST(JpegSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
                .arithmetic = true,
                .samples = std::vector<uint8_t>(256, 9)};
   testing::WriteFile(dir / "deep.jpg", Resized(MakeJpeg(r), 65500, 65500));
-  const auto source = OpenJpeg(dir / "deep.jpg");
-  PixelBand band;
   try {
-    source->ReadRows(1, band);
-    ADD_FAILURE() << "read";
+    OpenJpeg(dir / "deep.jpg");
+    ADD_FAILURE() << "opened";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              dir / "deep.jpg" +
-                  ": a progressive 65500 x 65500 JPEG needs 32.0 GiB at once, which cannot be had");
+    // What is available changes from moment to moment: its figure is not
+    // compared.
+    const std::string message = e.what();
+    const std::string need_text =
+        dir / "deep.jpg" +
+        ": a progressive 65500 x 65500 JPEG needs 32.0 GiB to hold the whole image, and ";
+    EXPECT_EQ(message.rfind(need_text, 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(" is available")) << message;
   }
+}
+
+// A small progressive file claiming far more pixels than real files of its
+// size hold (this one decodes without a warning, 8160 pixels a byte) is
+// refused when opened: before libjpeg allocates, and the decoding touches,
+// 550 MiB of coefficients, and before the output folder is made. A child
+// converts, so that its peak memory is its own.
+TEST(JpegSource, AProgressiveBombIsRefusedBeforeItsMemoryAndTheFolder) {
+  TempFolder dir;
+  const std::vector<uint8_t> bomb = testing::ProgressiveBomb(16000);
+  testing::WriteFile(dir / "bomb.jpg", bomb);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string message = testing::ConversionError(dir / "bomb.jpg", dir / "out", 256);
+    testing::WriteFile(dir / "message", {message.begin(), message.end()});
+    ::_exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::vector<uint8_t> message = testing::ReadFile(dir / "message");
+  // Y: 2000 x 2000 blocks, Cb and Cr 500 x 500, of 128 bytes each.
+  EXPECT_EQ(std::string(message.begin(), message.end()),
+            dir / "bomb.jpg" +
+                ": corrupt: a progressive 16000 x 16000 JPEG cannot come from a file of " +
+                std::to_string(bomb.size()) +
+                " bytes (at most 1024 pixels a byte); it would need 550 MiB to hold the whole "
+                "image");
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak KiB of the conversion";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
 
 // Through the builder: a JPEG cut in its last rows converts to nothing, and

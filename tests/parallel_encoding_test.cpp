@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
@@ -181,6 +182,49 @@ TEST(ParallelEncoding, AWorkerFailureStopsTheConversionAndChangesNothing) {
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(ThreadsOfThisProcess(), threads_before);
     EXPECT_TRUE(Snapshot(dir.path()) == before);
+  }
+}
+
+// Out of memory (std::bad_alloc) in an encoding thread or on the
+// conversion's own thread ends the conversion as any failure does: the
+// staged files go, the folder is as it was, and the error reaches the
+// caller as what it is.
+TEST(ParallelEncoding, OutOfMemoryAnywhereLeavesTheFolderAsItWas) {
+  class OutOfMemoryCoder : public TileCoder {
+   public:
+    std::span<const uint8_t> Encode(const TilePixels& tile, int quality, bool gray) override {
+      if (quality == 77) throw std::bad_alloc();
+      return jpeg_.Encode(tile, quality, gray);
+    }
+
+   private:
+    JpegEncoder jpeg_;
+  };
+  for (const bool in_worker : {true, false}) {
+    for (const int jobs : {1, 3}) {
+      SCOPED_TRACE(std::string(in_worker ? "worker" : "own thread") + ", jobs " +
+                   std::to_string(jobs));
+      TempFolder dir;
+      std::filesystem::create_directories(dir.path() / "out");
+      testing::WriteFile(dir / "out/1.pyr", {'P', 'Y', 'R', '0', '3', 9});
+      testing::WriteFile(dir / "src.bmp", MakeBmp({.width = 400, .height = 300, .bits = 8}));
+      const auto before = Snapshot(dir.path());
+      TestHost host;
+      if (in_worker) {
+        host.beforeHandOut = [](TestHost& h) { h.settings.quality = h.handedOut == 200 ? 77 : 50; };
+      } else {
+        host.afterTile = [](TestHost& h) {
+          if (h.reports.size() == 200) throw std::bad_alloc();
+        };
+      }
+      const ConversionOptions options{
+          .jobs = jobs,
+          .makeCoder = [] { return std::make_unique<OutOfMemoryCoder>(); },
+          .waitForFolder = true,
+          .commitHook = {}};
+      EXPECT_THROW(ConvertWith(dir, "out", 16, Compression::kJpeg, host, options), std::bad_alloc);
+      EXPECT_TRUE(Snapshot(dir.path()) == before);
+    }
   }
 }
 

@@ -276,7 +276,8 @@ std::vector<uint8_t> Resized(std::vector<uint8_t> png, uint32_t width, uint32_t 
 
 // A header that declares more pixels than deflate could make from the file
 // is refused before anything is allocated for them; an interlaced image the
-// file could hold but the machine cannot is refused with what it needs.
+// file could hold but the available memory cannot is refused when opened,
+// with what it needs.
 TEST(PngSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
   TempFolder dir;
   const std::vector<uint8_t> big =
@@ -305,17 +306,18 @@ TEST(PngSource, ImagesLargerThanTheFileOrTheMemoryAreRefused) {
                                       width, height);
   deep.resize(uint64_t{width} * height / 8000);
   testing::WriteFile(dir / "deep.png", deep);
-  const auto source = OpenPng(dir / "deep.png");
-  EXPECT_EQ(source->info().form, "1-bit grey, interlaced");
-  PixelBand band;
   try {
-    source->ReadRows(1, band);
-    ADD_FAILURE() << "read";
+    OpenPng(dir / "deep.png", {.maxPixels = 0});  // a machine of much memory: many pixels
+    ADD_FAILURE() << "opened";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), dir / "deep.png" + ": an interlaced 100000 x " +
-                                         std::to_string(height) + " PNG needs " +
-                                         MemoryText(uint64_t{width} * height * 3) +
-                                         " at once, which cannot be had");
+    // What is available changes from moment to moment: its figure is not
+    // compared.
+    const std::string message = e.what();
+    const std::string need_text =
+        dir / "deep.png" + ": an interlaced 100000 x " + std::to_string(height) + " PNG needs " +
+        MemoryText(uint64_t{width} * height * 3) + " to hold the whole image, and ";
+    EXPECT_EQ(message.rfind(need_text, 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(" is available")) << message;
   }
 }
 

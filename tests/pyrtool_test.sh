@@ -235,6 +235,31 @@ for args in "info $dir/eio-old/1.pyr" "info --json $dir/eio-old/1.pyr" "probe $d
   grep -q "standard output: write error" "$dir/err" || fail "$args > /dev/full: $(cat "$dir/err")"
 done
 
+# --max-pixels: a source of more pixels is refused before any work, naming
+# the limit and the flag (probe too); one of exactly that many converts.
+expect 0 "$pyrtool" sample "$dir/mp.bmp" --width 40 --height 30
+for command in "convert --out $dir/mp" "probe"; do
+  # shellcheck disable=SC2086
+  expect 1 "$pyrtool" $command "$dir/mp.bmp" --max-pixels 1199
+  grep -qx "pyrtool: $dir/mp.bmp: 40 x 30 pixels, more than the limit of 1199; --max-pixels allows more" \
+    "$dir/err" || fail "$command --max-pixels 1199: $(cat "$dir/err")"
+done
+[ -e "$dir/mp" ] && fail "--max-pixels: the refused conversion made its folder"
+expect 0 "$pyrtool" convert "$dir/mp.bmp" --out "$dir/mp" --max-pixels 1200 --quiet
+expect 0 "$pyrtool" probe "$dir/mp.bmp" --max-pixels 1200
+
+# Out of memory names the file the command is about. A level file whose
+# (sparse) index claims 200 million tiles, read under a small address space;
+# skipped where pyrtool cannot start in one (a sanitizer's shadow memory).
+if (ulimit -v 300000 && "$pyrtool" --version) >/dev/null 2>&1; then
+  cp "$dir/work/1.pyr" "$dir/oom.pyr"
+  # Data start 22 + 4 x 200,000,000 = 0x2FAF0816, little-endian at offset 18.
+  printf '\026\010\257\057' | dd of="$dir/oom.pyr" bs=1 seek=18 conv=notrunc 2>/dev/null
+  truncate -s 800000100 "$dir/oom.pyr"
+  expect 1 sh -c "ulimit -v 300000 && exec '$pyrtool' info --brief '$dir/oom.pyr'"
+  grep -qx "pyrtool: $dir/oom.pyr: out of memory" "$dir/err" || fail "info, out of memory: $(cat "$dir/err")"
+fi
+
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
