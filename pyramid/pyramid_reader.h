@@ -61,6 +61,14 @@ class Pyramid {
   // index entry is out of order or past the end of the file.
   void ReadTilePayload(const PyramidLevel& level, int64_t index, std::vector<uint8_t>& out) const;
 
+  // Throws Error "<level file>: tile <i>: ..." unless tile `index` can be
+  // decoded within bounds: its TileRect's pixels no more than MaxJpegPixels
+  // of its payload's size, nor than `max_pixels`. Reads the tile's index
+  // entries only; a tile without pixels passes. For callers that allocate
+  // pixels before decoding into them.
+  void CheckTileBound(const PyramidLevel& level, int64_t index,
+                      int64_t max_pixels = INT64_MAX) const;
+
   // Tile `index` decoded into `out` at its size in the level (layout's
   // TileRect). Returns false, leaving `out` alone, for a tile without pixels
   // (an empty payload, an lzw or rle level, a tile of an extra column or
@@ -76,6 +84,11 @@ class Pyramid {
   std::vector<PyramidLevel> levels_;
   std::vector<File> files_;  // open for every level with a header, by index in levels_
   const File& FileOf(const PyramidLevel& level) const;
+  struct ByteRange {
+    int64_t start = 0, end = 0;
+  };
+  // Where tile `index`'s payload lies, checked against the file.
+  ByteRange PayloadRange(const PyramidLevel& level, int64_t index) const;
   // Decodes tile `index` into `out` or, without `out`, into `target`.
   bool Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
               const PixelTarget& target) const;
