@@ -17,6 +17,7 @@ struct InfoOptions {
   std::string file;
   bool json = false;
   bool brief = false;
+  bool deep = false;
 };
 
 void PrintJson(const std::string& path, const LevelFileInfo& info) {
@@ -75,7 +76,8 @@ int RunInfo(const InfoOptions& options) {
   const std::string path = MakeAbsolute(options.file);
   // A source image rather than a level file: tell what it is.
   if (RasterFormatOfFile(path) != RasterFormat::kUnknown) return PrintProbe(path, 1, options.json);
-  const LevelFileInfo info = InspectLevelFile(path);
+  const LevelFileInfo info =
+      InspectLevelFile(path, options.deep ? InspectDepth::kDecode : InspectDepth::kPayloads);
   if (options.json) {
     PrintJson(path, info);
   } else {
@@ -95,6 +97,8 @@ void AddInfoCommand(CLI::App& app, CommandAction& action) {
   cmd->add_option("FILE", options->file, "The level file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");
   cmd->add_flag("--brief", options->brief, "Leave out the list of tiles (text output)");
+  cmd->add_flag("--deep", options->deep,
+                "Also decode every tile: each must be a JPEG of its tile's size");
   cmd->callback([&action, options] { action = [options] { return RunInfo(*options); }; });
 }
 

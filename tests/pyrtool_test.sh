@@ -52,6 +52,14 @@ fi
 head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
 expect 1 "$pyrtool" info "$dir/cut.pyr"
 grep -q '^INVALID$' "$dir/out" || fail "cut file not reported invalid"
+# Deep inspection decodes every tile: a payload whose markers look whole but
+# whose inside is not JPEG makes the level invalid there only.
+cp "$dir/work/3.pyr" "$dir/garbled.pyr"
+printf 'xxxx' | dd of="$dir/garbled.pyr" bs=1 seek=28 conv=notrunc 2>/dev/null
+expect 0 "$pyrtool" info "$dir/garbled.pyr"
+expect 1 "$pyrtool" info --deep "$dir/garbled.pyr"
+grep -q '^  tile 0: JPEG error #' "$dir/out" || fail "info --deep: $(cat "$dir/out")"
+expect 0 "$pyrtool" info --deep --brief "$dir/work/1.pyr"
 # A source image is probed, not inspected: what it was recognised as.
 expect 0 "$pyrtool" probe "$dir/p8.bmp"
 grep -q '^format  *BMP$' "$dir/out" && grep -q '^form  *8-bit palette' "$dir/out" &&
