@@ -29,10 +29,10 @@ struct ExtractResult {
 // written one tile row at a time, so memory is bounded by a band of one row
 // of tiles across the rectangle (fewer rows past 256 MiB), whatever the
 // level's size; a tile larger than its payload can hold is an error before
-// its band is allocated. The file is
-// written under a temporary name beside `out` and renamed into place only
-// when complete: a failure leaves nothing behind and an existing `out`
-// untouched. Throws Error "<file>: ..." on any failure.
+// its band is allocated. The file is written under a temporary name beside
+// `out` and renamed into place only when complete: a failure leaves nothing
+// behind and an existing `out` untouched. Throws Error "<file>: ..." on any
+// failure.
 ExtractResult Extract(const ExtractRequest& request);
 
 }  // namespace bmp2pyr::cli

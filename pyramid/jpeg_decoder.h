@@ -42,8 +42,8 @@ struct PixelTarget {
 // every 8 x 8 block of the full-resolution component, so a stream cannot
 // honestly hold more than 512 pixels a byte; twice that, and at least a
 // 1024 x 1024 picture for tiny or arithmetic-coded streams, leaves every real
-// tile well inside while a 60-byte stream claiming 65500 x 65500 pixels is
-// refused before its pixels are allocated.
+// tile well inside while a stream of a hundred bytes claiming 65500 x 65500
+// pixels is refused before its pixels are allocated.
 inline constexpr int64_t kJpegPixelsPerByte = 1024;
 inline constexpr int64_t kJpegPixelFloor = int64_t{1024} * 1024;
 constexpr int64_t MaxJpegPixels(uint64_t payload_bytes) {

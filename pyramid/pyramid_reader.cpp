@@ -155,7 +155,7 @@ void Pyramid::CheckTileBound(const PyramidLevel& level, int64_t index, int64_t m
   }
   if (pixels > max_pixels) {
     throw Error(level.path, TileContext(index) + size + " pixels is more than the " +
-                                std::to_string(max_pixels) + " a tile may take here");
+                                std::to_string(max_pixels) + " pixels allowed for a tile");
   }
 }
 

@@ -20,7 +20,7 @@ struct PyramidLevel {
   LevelLayout layout;     // 0 x 0 when no grid fits (FindLevelLayout)
   int64_t tileCount = 0;  // from the data start; 0 when that does not fit the file
   // Everything wrong with the file: the checks of `pyrtool info`, the
-  // payloads' only when opened with InspectDepth::kPayloads. Empty when the
+  // payloads' only when opened with kPayloads or kDecode. Empty when the
   // level is valid; a valid level has a grid.
   std::vector<std::string> problems;
 

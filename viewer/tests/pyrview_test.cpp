@@ -426,7 +426,7 @@ class PyrviewTest : public QObject {
          QString::fromStdString((bomb / "1.pyr").string()) +
              ": tile 0: 65500 x 65500 pixels is more than a JPEG stream of 86 bytes holds"},
         {folder_.toStdString(), 1000,
-         folder_ + "/1.pyr: tile 0: 30 x 30 pixels is more than the 250 a tile may take here"},
+         folder_ + "/1.pyr: tile 0: 30 x 30 pixels is more than the 250 pixels allowed for a tile"},
     };
     for (const auto& c : cases) {
       TileLoader loader(1, nullptr, c.bound);
