@@ -17,32 +17,45 @@ struct InfoOptions {
   std::string file;
   bool json = false;
   bool brief = false;
+  bool deep = false;
 };
 
-void PrintJson(const std::string& path, const LevelFileInfo& info) {
-  nlohmann::ordered_json j;
-  j["file"] = path;
-  const LevelHeader& h = info.header;
-  j["levelWidth"] = h.levelWidth;
-  j["levelHeight"] = h.levelHeight;
-  j["colorMode"] = static_cast<int>(h.colorMode);
-  j["tileEdge"] = h.tileEdge;
-  j["compressionKind"] = static_cast<int>(h.compression);
-  j["reservedFlag"] = h.reservedFlag;
-  j["dataStart"] = h.dataStart;
-  j["fileSize"] = info.fileSize;
-  j["tileCount"] = info.tileCount;
-  nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
-  for (const auto& t : info.tiles) {
-    nlohmann::ordered_json tile{{"offset", t.offset}, {"size", t.size}};
-    if (h.compression == Compression::kSelect) tile["kind"] = t.kind;
-    tiles.push_back(std::move(tile));
+// Written as it goes, in the layout of nlohmann's dump(2), so that a level
+// of millions of tiles costs no document in memory.
+void PrintJsonStrings(const char* key, const std::vector<std::string>& strings, bool last) {
+  std::printf("  \"%s\": %s", key, strings.empty() ? "[]" : "[\n");
+  for (size_t i = 0; i < strings.size(); ++i) {
+    std::printf("    %s%s\n", nlohmann::json(strings[i]).dump().c_str(),
+                i + 1 < strings.size() ? "," : "");
   }
-  j["tiles"] = std::move(tiles);
-  j["valid"] = info.valid();
-  j["problems"] = info.problems;
-  j["warnings"] = info.warnings;
-  std::printf("%s\n", j.dump(2).c_str());
+  std::printf("%s%s\n", strings.empty() ? "" : "  ]", last ? "" : ",");
+}
+
+void PrintJson(const std::string& path, const LevelFileInfo& info) {
+  const LevelHeader& h = info.header;
+  std::printf("{\n  \"file\": %s,\n", nlohmann::json(path).dump().c_str());
+  std::printf("  \"levelWidth\": %d,\n  \"levelHeight\": %d,\n", h.levelWidth, h.levelHeight);
+  std::printf("  \"colorMode\": %d,\n  \"tileEdge\": %d,\n", static_cast<int>(h.colorMode),
+              static_cast<int>(h.tileEdge));
+  std::printf("  \"compressionKind\": %d,\n  \"reservedFlag\": %d,\n",
+              static_cast<int>(h.compression), static_cast<int>(h.reservedFlag));
+  std::printf("  \"dataStart\": %d,\n  \"fileSize\": %llu,\n  \"tileCount\": %lld,\n", h.dataStart,
+              static_cast<unsigned long long>(info.fileSize),
+              static_cast<long long>(info.tileCount));
+  std::printf("  \"tiles\": %s", info.tiles.empty() ? "[]" : "[\n");
+  const bool kinds = h.compression == Compression::kSelect;
+  for (size_t i = 0; i < info.tiles.size(); ++i) {
+    const auto& t = info.tiles[i];
+    std::printf("    {\n      \"offset\": %lld,\n      \"size\": %lld",
+                static_cast<long long>(t.offset), static_cast<long long>(t.size));
+    if (kinds) std::printf(",\n      \"kind\": %d", static_cast<int>(t.kind));
+    std::printf("\n    }%s\n", i + 1 < info.tiles.size() ? "," : "");
+  }
+  std::printf("%s,\n  \"valid\": %s,\n", info.tiles.empty() ? "" : "  ]",
+              info.valid() ? "true" : "false");
+  PrintJsonStrings("problems", info.problems, false);
+  PrintJsonStrings("warnings", info.warnings, true);
+  std::printf("}\n");
 }
 
 void PrintText(const std::string& path, const LevelFileInfo& info, bool brief) {
@@ -75,7 +88,8 @@ int RunInfo(const InfoOptions& options) {
   const std::string path = MakeAbsolute(options.file);
   // A source image rather than a level file: tell what it is.
   if (RasterFormatOfFile(path) != RasterFormat::kUnknown) return PrintProbe(path, 1, options.json);
-  const LevelFileInfo info = InspectLevelFile(path);
+  const LevelFileInfo info =
+      InspectLevelFile(path, options.deep ? InspectDepth::kDecode : InspectDepth::kPayloads);
   if (options.json) {
     PrintJson(path, info);
   } else {
@@ -95,6 +109,8 @@ void AddInfoCommand(CLI::App& app, CommandAction& action) {
   cmd->add_option("FILE", options->file, "The level file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");
   cmd->add_flag("--brief", options->brief, "Leave out the list of tiles (text output)");
+  cmd->add_flag("--deep", options->deep,
+                "Also decode every tile: each must be a JPEG of its tile's size");
   cmd->callback([&action, options] { action = [options] { return RunInfo(*options); }; });
 }
 

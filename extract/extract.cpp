@@ -47,6 +47,10 @@ class StagedFile {
   bool committed_ = false;
 };
 
+// The most a band of the picture may take: a row of 256-pixel tiles across a
+// level 349,000 pixels wide.
+constexpr int64_t kBandBudgetBytes = int64_t{256} << 20;
+
 const PyramidLevel& LevelOf(const Pyramid& pyramid, int number) {
   const PyramidLevel* level = pyramid.FindLevel(number);
   if (!level) {
@@ -106,12 +110,20 @@ ExtractResult Extract(const ExtractRequest& request) {
   StagedFile staged(request.out);
   const auto writer = MakeImageWriter(format, staged.temp(), request.out, rect.width, rect.height);
   const int32_t edge = std::max(level.layout.tileEdge, 1);
+  // A band past the budget is cut into fewer rows, decoding its tiles once a
+  // part: tiles without pixels cost nothing in the file, so a few bytes can
+  // name a level whose row of tiles would not fit in memory.
+  const int64_t row_bytes = int64_t{rect.width} * 3;
+  const auto budget_rows =
+      static_cast<int32_t>(std::clamp<int64_t>(kBandBudgetBytes / row_bytes, 1, edge));
   for (int32_t y = rect.y; y < rect.y + rect.height;) {
     // Down to the next tile row boundary: each band decodes a row of tiles once.
-    const int32_t band_end = std::min(rect.y + rect.height, (y / edge + 1) * edge);
+    const int32_t band_end =
+        std::min({rect.y + rect.height, (y / edge + 1) * edge, y + budget_rows});
     const ComposeResult r =
         ComposeRegion(pyramid, level, {rect.x, y, rect.width, band_end - y}, band);
-    result.tilesWithoutPixels += r.tilesWithoutPixels;
+    // The first band of a tile row touches all of its tiles: counted once.
+    if (y == rect.y || y % edge == 0) result.tilesWithoutPixels += r.tilesWithoutPixels;
     writer->WriteRows(band);
     y = band_end;
   }

@@ -27,10 +27,12 @@ struct ExtractResult {
 
 // Writes the rectangle (or the tile) into `out`. The picture is composed and
 // written one tile row at a time, so memory is bounded by a band of one row
-// of tiles across the rectangle, whatever the level's size. The file is
-// written under a temporary name beside `out` and renamed into place only
-// when complete: a failure leaves nothing behind and an existing `out`
-// untouched. Throws Error "<file>: ..." on any failure.
+// of tiles across the rectangle (fewer rows past 256 MiB), whatever the
+// level's size; a tile larger than its payload can hold is an error before
+// its band is allocated. The file is written under a temporary name beside
+// `out` and renamed into place only when complete: a failure leaves nothing
+// behind and an existing `out` untouched. Throws Error "<file>: ..." on any
+// failure.
 ExtractResult Extract(const ExtractRequest& request);
 
 }  // namespace bmp2pyr::cli

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   bmp2pyr::LevelFileInfo info;
   try {
-    info = bmp2pyr::InspectLevelFile(path.string());
+    // Deep: every payload decoded too, in memory bounded by its size.
+    info = bmp2pyr::InspectLevelFile(path.string(), bmp2pyr::InspectDepth::kDecode);
   } catch (const bmp2pyr::Error&) {
     return 0;
   }

@@ -16,8 +16,10 @@
 
 namespace {
 
-// Tiles above this many pixels are left out: a forged frame header may ask
-// libjpeg for a 65500 x 65500 picture, which says nothing about our code.
+// A forged level may claim a tile of 65500 x 65500 pixels; the reader
+// refuses a tile larger than its payload can hold before allocating it, so
+// only the rows this target sizes itself (as the viewer does) are bounded
+// here, by the check the viewer makes.
 constexpr int64_t kMaxTilePixels = int64_t{1} << 20;
 constexpr int kMaxLevels = 6;
 constexpr int kMaxTilesPerLevel = 64;
@@ -52,21 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
           pyramid.ReadTilePayload(level, i, payload);
           const PixelRect r = level.layout.tileCount() > i ? level.layout.TileRect(i) : PixelRect{};
-          if (int64_t{r.width} * r.height <= kMaxTilePixels) {
-            if (i % 2 == 0) {
-              pyramid.DecodeTile(level, i, image);
-            } else {  // the viewer's way: into rows the caller sized
-              bgrx.assign(size_t(r.width) * 4 * size_t(r.height), 0);
-              pyramid.DecodeTileInto(
-                  level, i, {bgrx.data(), size_t(r.width) * 4, PixelTarget::Layout::kBgrx});
-            }
+          if (i % 2 == 0) {
+            pyramid.DecodeTile(level, i, image);
+          } else {  // the viewer's way: into rows the caller sized
+            pyramid.CheckTileBound(level, i, kMaxTilePixels);
+            bgrx.assign(size_t(r.width) * 4 * size_t(r.height), 0);
+            pyramid.DecodeTileInto(level, i,
+                                   {bgrx.data(), size_t(r.width) * 4, PixelTarget::Layout::kBgrx});
           }
         } catch (const Error&) {
         }
       }
-      if (level.layout.columns > 0 &&
-          int64_t{level.layout.tileEdge} * level.layout.tileEdge <= kMaxTilePixels &&
-          level.width() > 0 && level.height() > 0) {
+      if (level.layout.columns > 0 && level.width() > 0 && level.height() > 0) {
         try {
           const PixelRect rect{level.width() / 3, level.height() / 4,
                                std::min(level.width() - level.width() / 3, 96),

@@ -10,6 +10,7 @@
 #include "pyramid/build_pyramid.h"
 #include "tests/bmp_fixture.h"
 #include "tests/dataset_fixture.h"
+#include "tests/pyramid_fixture.h"
 
 namespace {
 
@@ -106,6 +107,18 @@ int main(int argc, char** argv) {
     dataset.insert(dataset.end(), files[i].begin(), files[i].end());
   }
   bmp2pyr::testing::WriteFile(corpus / "dataset_fuzz" / "dataset", dataset);
+
+  // Levels of a few bytes claiming a tile of 65500 x 65500 pixels: memory
+  // must stay bounded by what the file holds.
+  for (const auto compression : {bmp2pyr::Compression::kJpeg, bmp2pyr::Compression::kSelect}) {
+    const std::string name =
+        compression == bmp2pyr::Compression::kJpeg ? "bomb-jpeg" : "bomb-select";
+    const auto level = bmp2pyr::testing::JpegBombLevel(65500, 65500, compression);
+    for (const char* target : {"info_fuzz", "level_reader_fuzz"}) {
+      fs::create_directories(corpus / target);
+      bmp2pyr::testing::WriteFile(corpus / target / name, level);
+    }
+  }
   fs::remove_all(work);
   return 0;
 }

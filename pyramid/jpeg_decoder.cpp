@@ -55,6 +55,11 @@ struct JpegDecoder::Impl {
 
   void Run(std::span<const uint8_t> jpeg, int32_t width, int32_t height, const PixelTarget& to,
            RgbImage* to_image) {
+    if (int64_t{width} * height > MaxJpegPixels(jpeg.size())) {
+      throw Error(std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels is more than a JPEG stream of " + std::to_string(jpeg.size()) +
+                  " bytes holds");
+    }
     target = to;
     image = to_image;
     Result result;

@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "pyramid/jpeg_decoder.h"
 #include "pyramid/level_format.h"
 
 namespace bmp2pyr {
@@ -25,6 +26,27 @@ void CheckFields(const LevelHeader& h, Problem&& problem) {
     problem("level width " + std::to_string(h.levelWidth) + ": must be positive");
   if (h.levelHeight <= 0) {
     problem("level height " + std::to_string(h.levelHeight) + ": must be positive");
+  }
+}
+
+// Each payload decoded at its tile's size, one at a time: memory stays that
+// of one tile, bounded by its payload's size (JpegDecoder).
+template <class Problem>
+void DecodeEveryPayload(const File& file, const LevelFileInfo& info, Problem&& problem) {
+  JpegDecoder decoder;
+  std::vector<uint8_t> payload;
+  RgbImage pixels;
+  for (size_t i = 0; i < info.tiles.size(); ++i) {
+    const LevelFileInfo::Tile& tile = info.tiles[i];
+    const PixelRect rect = info.layout.TileRect(static_cast<int64_t>(i));
+    if (tile.size == 0 || rect.empty()) continue;
+    payload.resize(static_cast<size_t>(tile.size));
+    file.ReadExactAt(static_cast<uint64_t>(tile.offset), payload);
+    try {
+      decoder.Decode(payload, rect.width, rect.height, pixels);
+    } catch (const Error& e) {
+      problem("tile " + std::to_string(i) + ": " + e.what());
+    }
   }
 }
 
@@ -64,6 +86,7 @@ LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth) {
   int64_t previous_end = data_start;
   std::vector<int64_t> sizes;
   sizes.reserve(static_cast<size_t>(info.tileCount));
+  info.tiles.reserve(static_cast<size_t>(info.tileCount));  // the index fits the file
   for (int64_t i = 0; i < info.tileCount; ++i) {
     const int32_t end = DecodeTileEnd(table, i);
     LevelFileInfo::Tile tile;
@@ -98,6 +121,10 @@ LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth) {
   if (uint64_t(previous_end) != info.fileSize) {
     problem("the last tile ends at " + std::to_string(previous_end) + " but the file has " +
             std::to_string(info.fileSize) + " bytes");
+  }
+  if (depth == InspectDepth::kDecode && info.layout.columns > 0 &&
+      HasTileEncoder(header->compression)) {
+    DecodeEveryPayload(file, info, problem);
   }
   return info;
 }

@@ -39,6 +39,8 @@ struct LevelFileInfo {
 // How much of a level file an inspection reads.
 enum class InspectDepth {
   kPayloads,  // everything above
+  kDecode,    // that, and every payload of a grid tile decoded: it must be
+              // a JPEG stream of its tile's size (pyrtool info --deep)
   kIndex,     // header and index only: no read of the payloads' first and
               // last bytes, which costs two reads a tile (a viewer opens
               // with this and checks the payloads in the background)

@@ -153,9 +153,7 @@ const File& Pyramid::FileOf(const PyramidLevel& level) const {
   return files_[i];
 }
 
-void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
-                              std::vector<uint8_t>& out) const {
-  out.clear();
+Pyramid::ByteRange Pyramid::PayloadRange(const PyramidLevel& level, int64_t index) const {
   if (index < 0 || index >= level.tileCount) {
     throw Error(level.path, TileContext(index) + "no such tile (the level has " +
                                 std::to_string(level.tileCount) + ")");
@@ -189,8 +187,34 @@ void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
                                 " is past the end of the file (" + std::to_string(file_size) +
                                 " bytes)");
   }
-  out.resize(static_cast<size_t>(end - start));
-  file.ReadExactAt(static_cast<uint64_t>(start), out);
+  return {start, end};
+}
+
+void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
+                              std::vector<uint8_t>& out) const {
+  out.clear();
+  const ByteRange range = PayloadRange(level, index);
+  out.resize(static_cast<size_t>(range.end - range.start));
+  FileOf(level).ReadExactAt(static_cast<uint64_t>(range.start), out);
+}
+
+void Pyramid::CheckTileBound(const PyramidLevel& level, int64_t index, int64_t max_pixels) const {
+  if (level.layout.columns == 0 || index < 0 || index >= level.layout.tileCount()) return;
+  const PixelRect rect = level.layout.TileRect(index);
+  if (!level.hasPixels() || rect.empty()) return;
+  const ByteRange range = PayloadRange(level, index);
+  const int64_t bytes = range.end - range.start;
+  const int64_t pixels = int64_t{rect.width} * rect.height;
+  if (bytes == 0) return;
+  const std::string size = std::to_string(rect.width) + " x " + std::to_string(rect.height);
+  if (pixels > MaxJpegPixels(static_cast<uint64_t>(bytes))) {
+    throw Error(level.path, TileContext(index) + size + " pixels is more than a JPEG stream of " +
+                                std::to_string(bytes) + " bytes holds");
+  }
+  if (pixels > max_pixels) {
+    throw Error(level.path, TileContext(index) + size + " pixels is more than the " +
+                                std::to_string(max_pixels) + " pixels allowed for a tile");
+  }
 }
 
 bool Pyramid::DecodeTile(const PyramidLevel& level, int64_t index, RgbImage& out) const {
@@ -242,10 +266,17 @@ ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
                                 std::to_string(level.width()) + " x " +
                                 std::to_string(level.height()) + " pixels");
   }
-  out.Resize(rect.width, rect.height);
-  ComposeResult result;
   const LevelLayout& layout = level.layout;
   const LevelLayout::Span span = layout.TilesTouching(rect);
+  // Every tile's size against its payload before any pixel is allocated: a
+  // few bytes claiming a huge tile must not cost a huge band.
+  for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
+    for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
+      pyramid.CheckTileBound(level, layout.TileIndex(column, row));
+    }
+  }
+  out.Resize(rect.width, rect.height);
+  ComposeResult result;
   thread_local RgbImage tile;
   for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
     for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {

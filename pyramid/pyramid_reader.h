@@ -20,7 +20,7 @@ struct PyramidLevel {
   LevelLayout layout;     // 0 x 0 when no grid fits (FindLevelLayout)
   int64_t tileCount = 0;  // from the data start; 0 when that does not fit the file
   // Everything wrong with the file: the checks of `pyrtool info`, the
-  // payloads' only when opened with InspectDepth::kPayloads. Empty when the
+  // payloads' only when opened with kPayloads or kDecode. Empty when the
   // level is valid; a valid level has a grid.
   std::vector<std::string> problems;
 
@@ -66,6 +66,14 @@ class Pyramid {
   // index entry is out of order or past the end of the file.
   void ReadTilePayload(const PyramidLevel& level, int64_t index, std::vector<uint8_t>& out) const;
 
+  // Throws Error "<level file>: tile <i>: ..." unless tile `index` can be
+  // decoded within bounds: its TileRect's pixels no more than MaxJpegPixels
+  // of its payload's size, nor than `max_pixels`. Reads the tile's index
+  // entries only; a tile without pixels passes. For callers that allocate
+  // pixels before decoding into them.
+  void CheckTileBound(const PyramidLevel& level, int64_t index,
+                      int64_t max_pixels = INT64_MAX) const;
+
   // Tile `index` decoded into `out` at its size in the level (layout's
   // TileRect). Returns false, leaving `out` alone, for a tile without pixels
   // (an empty payload, an lzw or rle level, a tile of an extra column or
@@ -86,6 +94,11 @@ class Pyramid {
   // True when no commit is pending and every level name still leads to the
   // file opened for it, with no level come or gone.
   bool StillCurrent() const;
+  struct ByteRange {
+    int64_t start = 0, end = 0;
+  };
+  // Where tile `index`'s payload lies, checked against the file.
+  ByteRange PayloadRange(const PyramidLevel& level, int64_t index) const;
   // Decodes tile `index` into `out` or, without `out`, into `target`.
   bool Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
               const PixelTarget& target) const;

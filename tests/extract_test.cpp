@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "extract/extract.h"
@@ -185,6 +189,48 @@ TEST_F(ExtractTest, FailuresLeaveNoFile) {
       EXPECT_EQ(e.what(), c.message);
     }
     EXPECT_EQ(testing::Snapshot(dir.path()), before);
+  }
+}
+
+// A level of a few bytes claiming one tile of 65500 x 65500 pixels (12.9 GB
+// as a band) is refused before any pixel is allocated, naming file and tile;
+// the child's address space is capped so that a regression fails here
+// rather than taking the machine's memory.
+TEST(ExtractBomb, ATileLargerThanItsPayloadIsRefusedInLittleMemory) {
+  for (const Compression compression : {Compression::kJpeg, Compression::kSelect}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    TempFolder dir;
+    const std::vector<uint8_t> level = testing::JpegBombLevel(65500, 65500, compression);
+    EXPECT_EQ(level.size(), compression == Compression::kJpeg ? 112u : 113u);
+    fs::create_directories(dir / "pyr");
+    testing::WriteFile(dir / "pyr/1.pyr", level);
+    const std::string expected = dir / "pyr/1.pyr" +
+                                 ": tile 0: 65500 x 65500 pixels is more than a JPEG stream of "
+                                 "86 bytes holds";
+    for (const char* out : {"out.png", "out.jpg"}) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const struct rlimit cap { rlim_t{1} << 30, rlim_t{1} << 30 };
+        ::setrlimit(RLIMIT_AS, &cap);
+        try {
+          Extract({.pyramid = dir / "pyr", .level = 1, .out = dir / out});
+        } catch (const Error& e) {
+          if (e.what() != expected) std::fprintf(stderr, "%s\n", e.what());
+          ::_exit(e.what() == expected ? 0 : 1);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(3);
+      }
+      int status = 0;
+      struct rusage usage {};
+      ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: out of memory, 3: no error";
+      EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "peak KiB of the extract";
+      EXPECT_FALSE(fs::exists(dir / out));
+    }
   }
 }
 

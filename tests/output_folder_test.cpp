@@ -313,19 +313,28 @@ TEST(OutputFolder, ReadersNeverSeeACommitHalfDone) {
     done = true;
   });
   int during_commit = 0;
-  for (int opened = 0; !done && opened < 5000; ++opened) {
+  std::string mixed;  // the first pyramid seen that is not one whole pyramid
+  // Until the writer is done (bounded in time, as slow as a sanitizer makes it).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done && mixed.empty() && std::chrono::steady_clock::now() < give_up) {
     const bool in_commit = committing;
     const Pyramid pyramid = Pyramid::Open(out);
     during_commit += in_commit;
     // Each level is level 1 halved as often as its number says: one pyramid.
     const int32_t width = pyramid.levels().front().width();
-    ASSERT_TRUE(width == 300 || width == 90) << width;
-    ASSERT_EQ(pyramid.levels().size(), width == 300 ? 4u : 3u);
+    bool whole = (width == 300 && pyramid.levels().size() == 4) ||
+                 (width == 90 && pyramid.levels().size() == 3);
     for (const PyramidLevel& level : pyramid.levels()) {
-      ASSERT_EQ(level.width(), width / level.scale) << "level " << level.number;
+      whole = whole && level.width() == width / level.scale;
+    }
+    if (!whole) {
+      for (const PyramidLevel& level : pyramid.levels()) {
+        mixed += std::to_string(level.number) + ".pyr " + std::to_string(level.width()) + " wide; ";
+      }
     }
   }
   writer.join();
+  EXPECT_EQ(mixed, "");
   EXPECT_GT(during_commit, 0);
 }
 

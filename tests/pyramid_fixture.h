@@ -3,7 +3,9 @@
 // The one place where tests and benchmarks make a pyramid with the
 // converter; everything else reads what it wrote.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
@@ -45,6 +47,36 @@ inline std::string ConversionError(const std::string& source, const std::string&
     return e.what();
   }
   return {};
+}
+
+// A level file of one tile of `width` x `height` pixels whose payload is a
+// JPEG frame header claiming that size, a comment and EOI: no scan, so
+// nothing to decode, yet its first and last bytes look whole. 112 bytes for
+// a jpeg level (1 more for select, its tile kind).
+inline std::vector<uint8_t> JpegBombLevel(int32_t width, int32_t height,
+                                          Compression compression = Compression::kJpeg) {
+  const auto hi = [](int32_t v) { return static_cast<uint8_t>(v >> 8); };
+  const auto lo = [](int32_t v) { return static_cast<uint8_t>(v); };
+  // SOI; SOF0 of 3 components; a comment of 59 bytes; EOI: 86 bytes.
+  std::vector<uint8_t> payload{
+      0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8,    hi(height), lo(height), hi(width), lo(width), 3, 1,
+      0x22, 0,    2,    0x11, 1, 3,  0x11, 1,          0xFF,       0xFE,      0,         61};
+  payload.resize(payload.size() + 59, 'x');
+  payload.insert(payload.end(), {0xFF, 0xD9});
+  LevelHeader h;
+  h.levelWidth = width;
+  h.levelHeight = height;
+  h.tileEdge = static_cast<uint16_t>(std::max(width, height));
+  h.compression = compression;
+  h.dataStart = LevelDataStart(1, compression);
+  const auto head = h.Encode();
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  const int32_t end = h.dataStart + static_cast<int32_t>(payload.size());
+  const std::vector<uint8_t> index = EncodeTileIndex(std::span(&end, 1));
+  bytes.insert(bytes.end(), index.begin(), index.end());
+  bytes.resize(static_cast<size_t>(h.dataStart), kJpegTileKind);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
 }
 
 }  // namespace bmp2pyr::testing

@@ -265,6 +265,65 @@ TEST_F(PyramidReaderTest, IndexDepthLeavesThePayloadChecksOut) {
             std::vector<std::string>{"tile 3: payload is not a whole JPEG stream"});
 }
 
+// Deep inspection decodes every payload at its tile's size: a payload that
+// only looks whole (right markers, wrong size or garbage inside) makes the
+// level invalid there, and only there.
+TEST_F(PyramidReaderTest, DeepInspectionDecodesEveryPayload) {
+  // 110 x 80, cell 20: 6 x 4 tiles; tile 5 ends the first row, 10 pixels wide.
+  const std::string folder = testing::MakePyramid(dir.path(), Gradient(110, 80), 20);
+  const std::string path = folder + "/1.pyr";
+  const std::vector<uint8_t> good = testing::ReadFile(path);
+  const LevelFileInfo info = InspectLevelFile(path);
+  ASSERT_EQ(info.tiles.size(), 24u);
+  const auto payload = [&](int i) {
+    const auto& t = info.tiles[static_cast<size_t>(i)];
+    return std::vector<uint8_t>(good.begin() + t.offset, good.begin() + t.offset + t.size);
+  };
+  // The level with tile 0's payload replaced, its index made anew.
+  const auto with_tile0 = [&](const std::vector<uint8_t>& replacement) {
+    std::vector<uint8_t> body = replacement;
+    std::vector<int32_t> ends{info.header.dataStart + static_cast<int32_t>(body.size())};
+    for (size_t i = 1; i < info.tiles.size(); ++i) {
+      const auto p = payload(static_cast<int>(i));
+      body.insert(body.end(), p.begin(), p.end());
+      ends.push_back(info.header.dataStart + static_cast<int32_t>(body.size()));
+    }
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + info.header.dataStart);
+    const std::vector<uint8_t> index = EncodeTileIndex(ends);
+    std::copy(index.begin(), index.end(), bytes.begin() + IndexEntryOffset(0));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  };
+  std::vector<uint8_t> garbage{0xFF, 0xD8};
+  garbage.resize(200, 0x5A);
+  garbage.insert(garbage.end(), {0xFF, 0xD9});
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string problem;  // under deep inspection; none: valid
+  } cases[] = {
+      {"as written", good, ""},
+      {"tile 5's payload in tile 0", with_tile0(payload(5)),
+       "tile 0: decodes to 10 x 20 pixels, expected 20 x 20"},
+      {"garbage between SOI and EOI", with_tile0(garbage), "tile 0: JPEG error #"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(path, c.file);
+    const LevelFileInfo shallow = InspectLevelFile(path);
+    EXPECT_TRUE(shallow.valid()) << shallow.problems.front();
+    const LevelFileInfo deep = InspectLevelFile(path, InspectDepth::kDecode);
+    const Pyramid opened = Pyramid::Open(folder, InspectDepth::kDecode);
+    EXPECT_EQ(opened.FindLevel(1)->problems, deep.problems);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(deep.valid()) << deep.problems.front();
+    } else {
+      ASSERT_EQ(deep.problems.size(), 1u);
+      EXPECT_EQ(deep.problems[0].rfind(c.problem, 0), 0u) << deep.problems[0];
+    }
+  }
+}
+
 TEST_F(PyramidReaderTest, FoldersWithoutALevelAndStrangeFiles) {
   fs::create_directory(dir / "empty");
   for (const auto& [path, message] :

@@ -52,6 +52,31 @@ fi
 head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
 expect 1 "$pyrtool" info "$dir/cut.pyr"
 grep -q '^INVALID$' "$dir/out" || fail "cut file not reported invalid"
+# Deep inspection decodes every tile: a payload whose markers look whole but
+# whose inside is not JPEG makes the level invalid there only.
+cp "$dir/work/3.pyr" "$dir/garbled.pyr"
+printf 'xxxx' | dd of="$dir/garbled.pyr" bs=1 seek=28 conv=notrunc 2>/dev/null
+expect 0 "$pyrtool" info "$dir/garbled.pyr"
+expect 1 "$pyrtool" info --deep "$dir/garbled.pyr"
+grep -q '^  tile 0: JPEG error #' "$dir/out" || fail "info --deep: $(cat "$dir/out")"
+expect 0 "$pyrtool" info --deep --brief "$dir/work/1.pyr"
+# info --json writes as it goes: a level of 4 Mi empty tiles (16 MiB of
+# index) keeps far less than its 250 MB of JSON in memory.
+if [ -x /usr/bin/time ]; then
+  # 2048 x 2048, colour mode 0, edge 1, lzw, data start 22 + 4 x 4 Mi.
+  printf 'PYR03\000\010\000\000\000\010\000\000\000\001\000\001\000\026\000\000\001' >"$dir/empty.pyr"
+  printf '\026\000\000\001' >"$dir/ends"
+  for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22; do
+    cat "$dir/ends" "$dir/ends" >"$dir/ends2" && mv "$dir/ends2" "$dir/ends"
+  done
+  cat "$dir/ends" >>"$dir/empty.pyr"
+  /usr/bin/time -f %M -o "$dir/peak" "$pyrtool" info --json "$dir/empty.pyr" >"$dir/out" ||
+    fail "info --json of 4 Mi empty tiles: exit $?"
+  grep -q '"tileCount": 4194304,' "$dir/out" && grep -q '"valid": true' "$dir/out" ||
+    fail "info --json of 4 Mi empty tiles: $(head -c 300 "$dir/out")"
+  [ "$(tail -n 1 "$dir/peak")" -lt 300000 ] ||
+    fail "info --json of 4 Mi empty tiles: peak $(cat "$dir/peak") KiB"
+fi
 # A source image is probed, not inspected: what it was recognised as.
 expect 0 "$pyrtool" probe "$dir/p8.bmp"
 grep -q '^format  *BMP$' "$dir/out" && grep -q '^form  *8-bit palette' "$dir/out" &&

@@ -30,7 +30,7 @@ PyramidView::PyramidView(ViewOptions options, QWidget* parent)
       options_(options),
       cache_(options.cacheBytes),
       spares_(std::make_shared<SpareImages>()),
-      loader_(std::make_unique<TileLoader>(options.threads, spares_)) {
+      loader_(std::make_unique<TileLoader>(options.threads, spares_, options.cacheBytes)) {
   cache_.SetSpares(spares_);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);

@@ -9,8 +9,9 @@
 namespace bmp2pyr::viewer {
 void UseOneMallocArena() { mallopt(M_ARENA_MAX, 1); }
 
-TileLoader::TileLoader(int threads, std::shared_ptr<SpareImages> spares, QObject* parent)
-    : QObject(parent), spares_(std::move(spares)) {
+TileLoader::TileLoader(int threads, std::shared_ptr<SpareImages> spares, qint64 tile_byte_bound,
+                       QObject* parent)
+    : QObject(parent), spares_(std::move(spares)), tileByteBound_(tile_byte_bound) {
   qRegisterMetaType<bmp2pyr::viewer::TileKey>();
   for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
 }
@@ -118,6 +119,8 @@ void TileLoader::DecodeOne(const std::shared_ptr<const Pyramid>& pyramid, uint64
       PixelTarget target;  // none for a tile without pixels: the reader writes nothing then
       if (const PixelRect rect = level->layout.TileRect(key.index);
           level->hasPixels() && !rect.empty()) {
+        // 4 bytes a pixel in the view's pictures.
+        pyramid->CheckTileBound(*level, key.index, tileByteBound_ / 4);
         // Straight into the picture the view keeps, in its own layout.
         const int32_t edge = level->layout.tileEdge;
         const bool full = rect.width == edge && rect.height == edge;

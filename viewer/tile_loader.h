@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,7 +30,11 @@ class TileLoader : public QObject {
 
  public:
   // Decoded tiles are written into pictures taken from `spares` when given.
+  // A tile whose picture would take more than `tile_byte_bound` bytes (the
+  // cache's bound: it could never be kept), or more pixels than its payload
+  // can hold, fails before its picture is allocated.
   explicit TileLoader(int threads, std::shared_ptr<SpareImages> spares = nullptr,
+                      qint64 tile_byte_bound = std::numeric_limits<qint64>::max(),
                       QObject* parent = nullptr);
   ~TileLoader() override;  // waits for the tiles being decoded, drops the rest
 
@@ -80,6 +85,7 @@ class TileLoader : public QObject {
   qint64 dropped_ = 0;
   int busyJobs_ = 0;
   std::shared_ptr<SpareImages> spares_;
+  const qint64 tileByteBound_;
   std::vector<std::thread> workers_;
 };
 

@@ -410,6 +410,34 @@ class PyrviewTest : public QObject {
     QCOMPARE(loader.decodedCount(), 2);
   }
 
+  // A tile larger than its payload can hold (a 112-byte level claiming
+  // 65500 x 65500 pixels), or than the cache's bound, fails with file and
+  // tile named before its picture is allocated.
+  void tilesThatCannotFitFail() {
+    const std::filesystem::path bomb = dir_ / "bomb";
+    std::filesystem::create_directories(bomb);
+    bmp2pyr::testing::WriteFile(bomb / "1.pyr", bmp2pyr::testing::JpegBombLevel(65500, 65500));
+    const struct {
+      std::string folder;
+      qint64 bound;
+      QString message;
+    } cases[] = {
+        {bomb.string(), qint64{256} << 20,
+         QString::fromStdString((bomb / "1.pyr").string()) +
+             ": tile 0: 65500 x 65500 pixels is more than a JPEG stream of 86 bytes holds"},
+        {folder_.toStdString(), 1000,
+         folder_ + "/1.pyr: tile 0: 30 x 30 pixels is more than the 250 pixels allowed for a tile"},
+    };
+    for (const auto& c : cases) {
+      TileLoader loader(1, nullptr, c.bound);
+      loader.SetPyramid(std::make_shared<const bmp2pyr::Pyramid>(bmp2pyr::Pyramid::Open(c.folder)));
+      QSignalSpy failed(&loader, &TileLoader::TileFailed);
+      loader.Request({{1, 0}});
+      QVERIFY(failed.wait(10000));
+      QCOMPARE(failed.first().at(1).toString(), c.message);
+    }
+  }
+
   void damagedEmptyAndPixellessPyramids() {
     // An empty folder and a missing one say so in the window.
     MainWindow window;
