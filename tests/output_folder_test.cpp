@@ -317,9 +317,11 @@ TEST(OutputFolder, ReadersNeverSeeACommitHalfDone) {
   // Until the writer is done (bounded in time, as slow as a sanitizer makes it).
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done && mixed.empty() && std::chrono::steady_clock::now() < give_up) {
-    const bool in_commit = committing;
+    const bool writer_done = done;
     const Pyramid pyramid = Pyramid::Open(out);
-    during_commit += in_commit;
+    // This open overlapped the commit: it began before the writer was done
+    // and ended after the commit had begun.
+    during_commit += !writer_done && committing;
     // Each level is level 1 halved as often as its number says: one pyramid.
     const int32_t width = pyramid.levels().front().width();
     bool whole = (width == 300 && pyramid.levels().size() == 4) ||
