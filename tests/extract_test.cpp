@@ -211,8 +211,12 @@ TEST(ExtractBomb, ATileLargerThanItsPayloadIsRefusedInLittleMemory) {
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
+        // Not under AddressSanitizer, whose shadow memory alone takes
+        // terabytes of address space; the peak checked below still tells.
+#ifndef __SANITIZE_ADDRESS__
         const struct rlimit cap { rlim_t{1} << 30, rlim_t{1} << 30 };
         ::setrlimit(RLIMIT_AS, &cap);
+#endif
         try {
           Extract({.pyramid = dir / "pyr", .level = 1, .out = dir / out});
         } catch (const Error& e) {
