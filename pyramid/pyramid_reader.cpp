@@ -202,9 +202,12 @@ void Pyramid::CheckTileBound(const PyramidLevel& level, int64_t index, int64_t m
   if (level.layout.columns == 0 || index < 0 || index >= level.layout.tileCount()) return;
   const PixelRect rect = level.layout.TileRect(index);
   if (!level.hasPixels() || rect.empty()) return;
+  const int64_t pixels = int64_t{rect.width} * rect.height;
+  // Any payload holds the floor's pixels: an ordinary tile passes without
+  // a read of its index, which the decode reads anyway.
+  if (pixels <= MaxJpegPixels(0) && pixels <= max_pixels) return;
   const ByteRange range = PayloadRange(level, index);
   const int64_t bytes = range.end - range.start;
-  const int64_t pixels = int64_t{rect.width} * rect.height;
   if (bytes == 0) return;
   const std::string size = std::to_string(rect.width) + " x " + std::to_string(rect.height);
   if (pixels > MaxJpegPixels(static_cast<uint64_t>(bytes))) {

@@ -69,7 +69,8 @@ class Pyramid {
   // Throws Error "<level file>: tile <i>: ..." unless tile `index` can be
   // decoded within bounds: its TileRect's pixels no more than MaxJpegPixels
   // of its payload's size, nor than `max_pixels`. Reads the tile's index
-  // entries only; a tile without pixels passes. For callers that allocate
+  // entries only, and only for a tile larger than any payload may hold; a
+  // tile without pixels passes. For callers that allocate
   // pixels before decoding into them.
   void CheckTileBound(const PyramidLevel& level, int64_t index,
                       int64_t max_pixels = INT64_MAX) const;
