@@ -17,6 +17,7 @@
 #include "dataset/load_dataset.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/compression_names.h"
+#include "pyramid/level_format.h"
 
 using bmp2pyr::app::ErrorBoxText;
 using bmp2pyr::app::Guarded;
@@ -71,6 +72,14 @@ std::optional<QString> RunOpenDialog(QWidget* parent) {
   return dialog.selectedFiles().front();
 }
 
+QString CompressionWord(bmp2pyr::Compression kind) {
+  for (const bmp2pyr::CompressionName& c : bmp2pyr::kCompressionNames) {
+    if (c.kind == kind)
+      return QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size()));
+  }
+  return QString::number(static_cast<int>(kind));
+}
+
 }  // namespace
 
 TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
@@ -105,6 +114,11 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
     ComboBox1->addItem(QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size())));
   }
   ComboBox1->setCurrentText("jpeg");
+  // In the free corner below the cell size, a plain list: its two words are
+  // all the choice there is.
+  ComboBox2 = Control<QComboBox>(this, "ComboBox2", QRect(64, 108, 73, 21));
+  ComboBox2->addItems({"nearest", "average"});
+  ComboBox2->setToolTip("how each level is made from the one above");
   Edit4 = Control<QLineEdit>(this, "Edit4", QRect(209, 80, 27, 21));
   Edit4->setText("50");
   CheckBox1 = Control<QCheckBox>(this, "CheckBox1", QRect(242, 82, 57, 17));
@@ -123,7 +137,8 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
   setTabOrder(Edit1, Edit2);
   setTabOrder(Edit2, Edit3);
   setTabOrder(Edit3, ComboBox1);
-  setTabOrder(ComboBox1, Edit4);
+  setTabOrder(ComboBox1, ComboBox2);
+  setTabOrder(ComboBox2, Edit4);
   setTabOrder(Edit4, CheckBox1);
   Edit1->setFocus();
 
@@ -133,9 +148,16 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
   connect(SpeedButton3, &QToolButton::clicked, this, [this] { SpeedButton3Click(); });
+  KeepTileSettings();
+  connect(Edit4, &QLineEdit::textChanged, this, [this] { KeepTileSettings(); });
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { KeepTileSettings(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The work uses this window's members to its end; its outcome has no one
+  // to be shown to any more.
+  if (worker_.joinable()) worker_.join();
+}
 
 void TForm1::ShowError(const QString& message) { ErrorBox(ErrorBoxText(message)); }
 
@@ -144,15 +166,17 @@ void TForm1::PutOutputFolder(const QString& folder) {
   Edit3->setCursorPosition(static_cast<int>(folder.size()));
 }
 
+void TForm1::PutInputFile(const QString& path) {
+  Edit2->setText(path);
+  Edit2->setCursorPosition(static_cast<int>(path.size()));
+  PutOutputFolder(QString::fromStdString(bmp2pyr::app::WindowFolderOfPath(path.toStdString())));
+  Label2->hide();
+}
+
 void TForm1::SpeedButton1Click() {
   Guarded(*this, [this] {
     const std::optional<QString> chosen = OpenDialog1();
-    if (!chosen) return;
-    Edit2->setText(*chosen);
-    Edit2->setCursorPosition(static_cast<int>(chosen->size()));
-    PutOutputFolder(
-        QString::fromStdString(bmp2pyr::app::WindowFolderOfPath(chosen->toStdString())));
-    Label2->hide();
+    if (chosen) PutInputFile(*chosen);
   });
 }
 
@@ -168,23 +192,67 @@ void TForm1::SpeedButton2Click() {
 }
 
 void TForm1::SpeedButton3Click() {
-  // Re-entered from the events a running conversion lets through: the one
-  // conversion state is in use.
-  if (converting_) return;
+  if (converting_) return;  // the one conversion state is in use
   Guarded(*this, [this] {
-    const bmp2pyr::app::ConvertTexts texts{Edit2->text().toStdString(), Edit3->text().toStdString(),
-                                           Edit1->text().toStdString(),
-                                           ComboBox1->currentText().toStdString()};
+    const bmp2pyr::app::ConvertTexts texts{
+        Edit2->text().toStdString(), Edit3->text().toStdString(), Edit1->text().toStdString(),
+        ComboBox1->currentText().toStdString(), ComboBox2->currentText().toStdString()};
     SetConverting(true);
-    bool finished = false;
+    ++serial_;
+    counterLevel_ = 0;
+    // The thread works on a copy: State() stays what the last command left
+    // until this one has ended.
+    run_ = Run{};
+    run_.state = state_;
     try {
-      finished = bmp2pyr::app::RunConvertCommand(texts, state_, *this);
+      worker_ = std::thread([this, texts] { RunCommand(texts); });
     } catch (...) {
       SetConverting(false);
       throw;
     }
-    SetConverting(false);
-    if (finished) Label2->show();
+  });
+}
+
+void TForm1::RunCommand(const bmp2pyr::app::ConvertTexts& texts) {
+  try {
+    if (WorkerHook) WorkerHook(0);
+    run_.finished = bmp2pyr::app::RunConvertCommand(texts, run_.state, *this);
+  } catch (...) {
+    // Shown on the GUI thread, through the handlers' one catch list.
+    run_.error = std::current_exception();
+  }
+  QMetaObject::invokeMethod(
+      this, [this] { ConversionDone(); }, Qt::QueuedConnection);
+}
+
+void TForm1::WaitForConversion() { ConversionDone(); }
+
+void TForm1::ConversionDone() {
+  // Posted by the thread as it ends; WaitForConversion may have come first.
+  if (!worker_.joinable()) return;
+  worker_.join();
+  Run run = std::move(run_);
+  run_ = Run{};
+  state_ = run.state;
+  if (run.lastTile) {
+    // The counter ends on the last tile, whatever posts are still queued.
+    Label6->setText(QString::number(run.lastTile->frontTilesDone));
+    Label6->setToolTip(QString("level %1 of %2, %3 tiles")
+                           .arg(run.lastTile->frontLevel)
+                           .arg(run.lastTile->levelCount)
+                           .arg(run.lastTile->frontTileCount));
+  }
+  SetConverting(false);
+  Guarded(*this, [&] {
+    if (run.error) std::rethrow_exception(run.error);
+    if (!run.finished) return;
+    Label2->show();
+    if (run.bitmap && !bmp2pyr::HasTileEncoder(state_.compressionKind)) {
+      // The window keeps its words for these kinds, but a pyramid without
+      // pixels must not pass for a lossless one.
+      ShowError(CompressionWord(state_.compressionKind) +
+                " stores no pixels: the levels were written without pixel data");
+    }
   });
 }
 
@@ -199,11 +267,19 @@ void TForm1::SetConverting(bool on) {
   SpeedButton3->setToolTip(on ? kBusyHint : kConvertHint);
 }
 
-bmp2pyr::TileSettings TForm1::Settings() {
-  return {bmp2pyr::app::QualityFromText(Edit4->text().toStdString()), CheckBox1->isChecked()};
+void TForm1::KeepTileSettings() {
+  const bmp2pyr::TileSettings settings{bmp2pyr::app::QualityFromText(Edit4->text().toStdString()),
+                                       CheckBox1->isChecked()};
+  const std::lock_guard lock(settingsMutex_);
+  tileSettings_ = settings;
 }
 
-void TForm1::ConversionStarted(int32_t, int64_t) { counterLevel_ = 0; }
+bmp2pyr::TileSettings TForm1::Settings() {
+  const std::lock_guard lock(settingsMutex_);
+  return tileSettings_;
+}
+
+void TForm1::ConversionStarted(int32_t, int64_t) {}
 
 void TForm1::FitCounter() {
   // Grows to the right like an auto-sized label, so large counts show whole.
@@ -211,6 +287,14 @@ void TForm1::FitCounter() {
 }
 
 void TForm1::TileEncoded(const bmp2pyr::TileProgress& p) {
+  run_.lastTile = p;
+  QMetaObject::invokeMethod(
+      this, [this, serial = serial_, p] { ShowTile(serial, p); }, Qt::QueuedConnection);
+  if (WorkerHook) WorkerHook(p.allTilesDone);
+}
+
+void TForm1::ShowTile(int serial, const bmp2pyr::TileProgress& p) {
+  if (serial != serial_ || !converting_) return;  // ConversionDone has shown the end
   // Levels are encoded side by side: the counter follows the lowest level
   // not complete yet, and at the end shows the last level's count.
   Label6->setText(QString::number(p.frontTilesDone));
@@ -225,31 +309,37 @@ void TForm1::TileEncoded(const bmp2pyr::TileProgress& p) {
   // follows every tile, the pixels at most every kCounterPaintMs.
   if (counterPainted_.elapsed() >= kCounterPaintMs) {
     counterPainted_.restart();
-    FitCounter();
-    Label6->setUpdatesEnabled(true);
-    Label6->repaint();
-    Label6->setUpdatesEnabled(false);
+    PaintCounter();
   }
-  // Repaint, take input, let the user change Edit4 or CheckBox1 for the
-  // next tile, or close the window (the program ends after this returns).
-  QCoreApplication::processEvents();
+}
+
+void TForm1::PaintCounter() {
+  FitCounter();
+  Label6->setUpdatesEnabled(true);
+  Label6->repaint();
+  Label6->setUpdatesEnabled(false);
 }
 
 void TForm1::WaitingForOutputFolder(const std::string& folder) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, serial = serial_, folder = QString::fromStdString(folder)] {
+        ShowWaiting(serial, folder);
+      },
+      Qt::QueuedConnection);
+}
+
+void TForm1::ShowWaiting(int serial, const QString& folder) {
   // The window stays usable while another conversion writes into the
   // folder; the counter says why nothing moves.
-  if (Label6->text() != "waiting") {
-    Label6->setText("waiting");
-    Label6->setToolTip("waiting for another conversion into " + QString::fromStdString(folder));
-    FitCounter();
-    Label6->setUpdatesEnabled(true);
-    Label6->repaint();
-    Label6->setUpdatesEnabled(false);
-  }
-  QCoreApplication::processEvents();
+  if (serial != serial_ || !converting_ || Label6->text() == "waiting") return;
+  Label6->setText("waiting");
+  Label6->setToolTip("waiting for another conversion into " + folder);
+  PaintCounter();
 }
 
 void TForm1::RunBitmapConversion(const bmp2pyr::ConversionRequest& request) {
+  run_.bitmap = true;
   bmp2pyr::BuildPyramid(request, *this);
 }
 

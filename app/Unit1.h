@@ -7,9 +7,12 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QWidget>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/convert_command.h"
 #include "dataset/model.h"
@@ -23,10 +26,13 @@ class TForm2;
 // program, which lives as long as the window, and works on the dataset model
 // it is given (created before the window, released after it).
 //
-// Conversions run on the GUI thread; after every tile the window shows the
-// count and lets pending events run, so it repaints and stays usable. While
-// a conversion runs, SpeedButton3 is disabled and a second convert command
-// returns at once.
+// The convert command runs on a thread of its own, all of it: the probe of
+// the path, opening the source, planning and writing the levels, or loading
+// a dataset. The GUI thread only gathers the texts, shows the progress the
+// work posts to it, and shows the outcome; the quality and grey boxes reach
+// the work through a copy the boxes keep current. SpeedButton3 is disabled
+// as soon as it is pressed and until the work has ended; a second convert
+// command meanwhile returns at once.
 class TForm1 : public QWidget,
                private bmp2pyr::ConversionHost,
                private bmp2pyr::app::ConvertTarget {
@@ -48,6 +54,7 @@ class TForm1 : public QWidget,
   QLineEdit* Edit2;           // input file
   QLineEdit* Edit3;           // output folder
   QComboBox* ComboBox1;       // compression
+  QComboBox* ComboBox2;       // resample: "nearest" or "average"
   QLineEdit* Edit4;           // JPEG quality, read at every tile
   QCheckBox* CheckBox1;       // grey tiles, read at every tile
 
@@ -57,6 +64,9 @@ class TForm1 : public QWidget,
   // The application's error box, given the finished text. Tests replace it
   // to capture the text instead of blocking on a modal box.
   std::function<void(const QString&)> ErrorBox;
+  // For tests: called on the conversion's thread before the command's work
+  // with 0, and after each tile written with the tiles written so far.
+  std::function<void(int64_t tiles_done)> WorkerHook;
 
   // The folder chooser, created after this window; must be set before
   // SpeedButton2Click runs.
@@ -72,6 +82,15 @@ class TForm1 : public QWidget,
   void ShowError(const QString& message);
   // Puts `folder` into Edit3 with the caret at its end.
   void PutOutputFolder(const QString& folder);
+  // Takes `path` as the open dialog's answer: into Edit2, its folder into
+  // Edit3, Label2 hidden. Throws Error "Range check error" for a path
+  // without '/' (after filling Edit2).
+  void PutInputFile(const QString& path);
+
+  // Waits for a running conversion to end and shows its outcome as its end
+  // would have; returns at once when none runs. For the end of the program,
+  // whose message loop no longer runs.
+  void WaitForConversion();
 
   const bmp2pyr::ConversionRequest& State() const { return state_; }
   bmp2pyr::DatasetModel& Model() { return model_; }
@@ -81,23 +100,48 @@ class TForm1 : public QWidget,
   static const QString kBusyHint;
 
  private:
-  // ConversionHost: the settings are read from the boxes at every tile.
+  // What the conversion's thread leaves for the GUI thread; read after it
+  // has been joined.
+  struct Run {
+    bmp2pyr::ConversionRequest state;  // the command's copy of state_
+    bool finished = false;             // RunConvertCommand's answer
+    bool bitmap = false;               // the bitmap conversion ran
+    std::exception_ptr error;
+    std::optional<bmp2pyr::TileProgress> lastTile;
+  };
+
+  // ConversionHost and ConvertTarget: called on the conversion's thread.
+  // Settings come from the copy the boxes keep; progress is posted.
   bmp2pyr::TileSettings Settings() override;
   void ConversionStarted(int32_t level_count, int64_t tile_count) override;
   void TileEncoded(const bmp2pyr::TileProgress& progress) override;
   void WaitingForOutputFolder(const std::string& folder) override;
-
-  // ConvertTarget: the real work.
   void RunBitmapConversion(const bmp2pyr::ConversionRequest& request) override;
   void LoadDataset(const std::string& folder) override;
+
+  // The body of the conversion's thread.
+  void RunCommand(const bmp2pyr::app::ConvertTexts& texts);
+  // On the GUI thread: the conversion's thread has ended (or is about to).
+  void ConversionDone();
+  // On the GUI thread: progress posted by conversion `serial`.
+  void ShowTile(int serial, const bmp2pyr::TileProgress& progress);
+  void ShowWaiting(int serial, const QString& folder);
+  void PaintCounter();
+  void KeepTileSettings();
 
   void SetConverting(bool on);
   void FitCounter();
 
-  bmp2pyr::DatasetModel& model_;
+  bmp2pyr::DatasetModel& model_;  // the conversion's thread's while one runs
   bmp2pyr::ConversionRequest state_;
   TForm2* chooser_ = nullptr;  // not owned
   bool converting_ = false;
+  int serial_ = 0;  // of the latest conversion; stale posts are dropped
+
+  std::mutex settingsMutex_;
+  bmp2pyr::TileSettings tileSettings_;  // Edit4 and CheckBox1, under settingsMutex_
+  Run run_;                             // the running thread's alone
+  std::thread worker_;
   static constexpr int kCounterPaintMs = 40;
   QElapsedTimer counterPainted_;  // since Label6 was last painted
   int32_t counterLevel_ = 0;      // the level Label6 counts

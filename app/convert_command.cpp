@@ -1,5 +1,13 @@
 #include "app/convert_command.h"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
 #include "platform/error.h"
 #include "platform/number.h"
 #include "platform/path.h"
@@ -12,6 +20,19 @@ namespace {
 // The window's text for a path whose folder cannot be cut; the core's
 // message names the path instead.
 constexpr char kRangeCheckError[] = "Range check error";
+
+// The words of the window's resample choice.
+constexpr std::array<std::pair<std::string_view, Resample>, 2> kResampleNames{{
+    {"nearest", Resample::kNearest},
+    {"average", Resample::kAverage},
+}};
+
+bool EndsInDat(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return tail == ".dat";
+}
 
 }  // namespace
 
@@ -31,6 +52,9 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
   state.cellSize = ReadNumber(texts.edit1);
   // An unknown word keeps the kind of the previous command, not jpeg.
   if (const auto kind = CompressionNamed(texts.comboBox1)) state.compressionKind = *kind;
+  for (const auto& [name, resample] : kResampleNames) {
+    if (name == texts.comboBox2) state.resample = resample;
+  }
 
   // Every path ending in p is a bitmap, and so is any file that holds a
   // raster image, whatever its name (a .tif, .png, .jpg ...).
@@ -46,6 +70,12 @@ bool RunConvertCommand(const ConvertTexts& texts, ConversionRequest& state, Conv
       throw;
     }
   } else {
+    // A typo must not pass for an empty dataset. A dataset's readers work
+    // on its folder, so a missing .dat file still names one.
+    struct stat st;
+    if (!EndsInDat(state.sourcePath) && ::stat(state.sourcePath.c_str(), &st) != 0) {
+      throw Error(state.sourcePath, std::string("cannot open: ") + std::strerror(errno));
+    }
     // The folder is cut before any reader runs, so a path without '/'
     // fails with no file read.
     target.LoadDataset(WindowFolderOfPath(texts.edit2));

@@ -14,6 +14,7 @@ struct ConvertTexts {
   std::string edit3;      // output folder
   std::string edit1;      // cell size
   std::string comboBox1;  // compression choice
+  std::string comboBox2;  // resample choice
 };
 
 // The two kinds of work the convert command hands over to. The window runs
@@ -38,10 +39,13 @@ int QualityFromText(const std::string& text);
 // The convert command apart from the widgets. An empty edit2 ends it at once
 // (state.sourcePath becomes empty, nothing else changes) and it returns
 // false. Otherwise it captures sourcePath, outputFolder, cellSize (leading
-// integer, saturating) and, on an exact match only, compressionKind, in that
-// order; then a path ending in 'p' or 'P', or naming a file whose content is
-// a raster image (BMP, TIFF, PNG, JPEG), runs the bitmap conversion, any other
-// the dataset readers on the path's folder. Returns true when that
+// integer, saturating) and, on an exact match only, compressionKind and
+// resample ("nearest", "average"), in that order; then a path ending in 'p'
+// or 'P', or naming a file whose content is a raster image (BMP, TIFF, PNG,
+// JPEG), runs the bitmap conversion. Any other path that names nothing throws
+// Error "PATH: cannot open: No such file or directory" unless it ends in
+// ".dat" (either case); the rest run the dataset readers on the path's
+// folder. Returns true when that
 // work returned: the caller then shows its completion label. Errors (Error
 // "Range check error" for a path without '/' whose folder is needed: a
 // dataset's, or a bitmap's with no output folder given; else whatever the

@@ -98,8 +98,14 @@ void ConvertCommandTest::command_data() {
   QTest::newRow("any path ending in p") << "/m/sheep" << "110" << "jpeg" << "bitmap" << "" << 110 << 0;
   QTest::newRow("dat goes to the readers")
       << "/m/region/struct.dat" << "110" << "jpeg" << "dataset /m/region" << "" << 110 << 0;
-  QTest::newRow("trailing slash loses only it")
-      << "/m/region/" << "110" << "jpeg" << "dataset /m/region" << "" << 110 << 0;
+  QTest::newRow("missing DAT goes to the readers")
+      << "/m/region/STRUCT.DAT" << "110" << "jpeg" << "dataset /m/region" << "" << 110 << 0;
+  QTest::newRow("trailing slash loses only it") << "/tmp/" << "110" << "jpeg" << "dataset /tmp" << "" << 110 << 0;
+  // A typo is not an empty dataset.
+  QTest::newRow("missing tif") << "/m/a.tif" << "110" << "jpeg" << ""
+      << "/m/a.tif: cannot open: No such file or directory" << 110 << 0;
+  QTest::newRow("missing folder") << "/m/region/" << "110" << "jpeg" << ""
+      << "/m/region/: cannot open: No such file or directory" << 110 << 0;
   QTest::newRow("dataset path without slash")
       << "struct.dat" << "12" << "rle" << "" << "Range check error" << 12 << 2;
   // clang-format on
@@ -121,7 +127,7 @@ void ConvertCommandTest::command() {
   state.compressionKind = Compression::kRle;
   RecordingTarget target;
   const bmp2pyr::app::ConvertTexts texts{edit2.toStdString(), "/out", edit1.toStdString(),
-                                         combo.toStdString()};
+                                         combo.toStdString(), "nearest"};
   QString thrown;
   bool finished = false;
   try {
@@ -144,14 +150,19 @@ void ConvertCommandTest::command() {
 void ConvertCommandTest::bitmapWorkSeesEverySettingCaptured() {
   ConversionRequest state;
   RecordingTarget target;
-  QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "/out", "256", "select"}, state, target));
+  QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "/out", "256", "select", "average"}, state,
+                                          target));
   QCOMPARE(target.atCall.sourcePath, std::string("/m/a.bmp"));
   QCOMPARE(target.atCall.outputFolder, std::string("/out"));
   QCOMPARE(target.atCall.cellSize, 256);
   QCOMPARE(target.atCall.compressionKind, Compression::kSelect);
-  // A later unknown word still finds the kind the earlier command set.
-  QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "", "1", "zip"}, state, target));
+  QCOMPARE(target.atCall.resample, bmp2pyr::Resample::kAverage);
+  // Later unknown words still find what the earlier command set.
+  QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "", "1", "zip", "Nearest"}, state, target));
   QCOMPARE(target.atCall.compressionKind, Compression::kSelect);
+  QCOMPARE(target.atCall.resample, bmp2pyr::Resample::kAverage);
+  QVERIFY(bmp2pyr::app::RunConvertCommand({"/m/a.bmp", "", "1", "jpeg", "nearest"}, state, target));
+  QCOMPARE(target.atCall.resample, bmp2pyr::Resample::kNearest);
 }
 
 void ConvertCommandTest::bitmapFolderErrorInTheWindowsWords_data() {
@@ -171,7 +182,8 @@ void ConvertCommandTest::bitmapFolderErrorInTheWindowsWords() {
   FolderCuttingTarget target(cutsFolder);
   QString thrown;
   try {
-    bmp2pyr::app::RunConvertCommand({edit2.toStdString(), "", "64", "jpeg"}, state, target);
+    bmp2pyr::app::RunConvertCommand({edit2.toStdString(), "", "64", "jpeg", "nearest"}, state,
+                                    target);
   } catch (const bmp2pyr::Error& e) {
     thrown = e.what();
   }
@@ -192,19 +204,18 @@ void ConvertCommandTest::rasterContentIsConvertedWhateverTheName() {
       {"photo.jpeg", QByteArray("\xFF\xD8\xFF\xE0", 4), true},
       {"renamed.dat", QByteArray("BM\0\0", 4), true},
       {"struct.dat", QByteArray("\x01\x02\x03\x04", 4), false},
-      {"missing.tif", QByteArray(), false},
   };
   for (const Case& c : cases) {
     const QString path = dir.filePath(c.name);
-    if (!c.bytes.isEmpty()) {
+    {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(c.bytes);
     }
     ConversionRequest state;
     RecordingTarget target;
-    QVERIFY(
-        bmp2pyr::app::RunConvertCommand({path.toStdString(), "/out", "64", "jpeg"}, state, target));
+    QVERIFY(bmp2pyr::app::RunConvertCommand({path.toStdString(), "/out", "64", "jpeg", "nearest"},
+                                            state, target));
     const std::string expected = c.bitmap ? "bitmap" : "dataset " + dir.path().toStdString();
     QCOMPARE(target.calls, std::vector<std::string>{expected});
   }

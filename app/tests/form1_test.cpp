@@ -1,11 +1,15 @@
 // The main window driven as a user would: its texts, the open dialog, real
 // conversions compared with pyrtool's, progress, the guard against a second
-// conversion, closing during a conversion, and the error box.
+// conversion, work kept off the GUI thread, closing during a conversion, and
+// the error box.
 #include <QtTest>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
@@ -30,6 +34,16 @@ struct Windows {
     Form1.SetChooser(Form2);
     Form1.ErrorBox = [this](const QString& text) { errors << text; };
     Form1.OpenDialog1 = [this] { return answer; };
+  }
+  // The convert command, to its end.
+  void Convert() {
+    Form1.SpeedButton3->click();
+    Form1.WaitForConversion();
+  }
+  // Lets events run until the conversion has ended: for tests whose
+  // WorkerHook waits for the GUI thread.
+  bool Finished() {
+    return QTest::qWaitFor([this] { return !Form1.Converting(); }, 300000);
   }
   bmp2pyr::DatasetModel model;
   TForm1 Form1{model};
@@ -71,6 +85,12 @@ QByteArray TilePayload(const std::string& level_file, int i) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()) + begin, end - begin);
 }
 
+// Runs `body` on the GUI thread and waits for it: for WorkerHooks.
+template <typename Body>
+void OnGuiThread(TForm1& form, Body body) {
+  QMetaObject::invokeMethod(&form, body, Qt::BlockingQueuedConnection);
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -80,11 +100,14 @@ class Form1Test : public QObject {
   void startsWithTheFormsTexts();
   void openDialogAnsweredAndCancelled();
   void label2AndTheErrorBox();
+  void missingPathIsAnError();
   void conversionMatchesPyrtool_data();
   void conversionMatchesPyrtool();
   void progressAndTheGuardAgainstASecondConversion();
+  void nothingOfAConversionRunsOnTheGuiThread();
   void qualityChangeAppliesToLaterTiles();
   void waitsForAnotherWriterWithoutBlocking();
+  void datasetFileLoadsTheDataset_data();
   void datasetFileLoadsTheDataset();
   void closingDuringAConversionEndsTheProgramAfterIt();
 };
@@ -94,6 +117,7 @@ void Form1Test::startsWithTheFormsTexts() {
   QCOMPARE(w.Form1.windowTitle(), QString("bmp2pyr"));
   QCOMPARE(w.Form1.Edit1->text(), QString("110"));
   QCOMPARE(w.Form1.ComboBox1->currentText(), QString("jpeg"));
+  QCOMPARE(w.Form1.ComboBox2->currentText(), QString("nearest"));
   QCOMPARE(w.Form1.Edit4->text(), QString("50"));
   QVERIFY(!w.Form1.CheckBox1->isChecked());
   QCOMPARE(w.Form1.Label6->text(), QString("count"));
@@ -103,8 +127,9 @@ void Form1Test::startsWithTheFormsTexts() {
   // Tab walks the boxes in the form's order; the speed buttons never get focus.
   w.Form1.show();
   QVERIFY(QTest::qWaitForWindowActive(&w.Form1));
-  const QList<QWidget*> order{w.Form1.Edit1, w.Form1.Edit2,     w.Form1.Edit3, w.Form1.ComboBox1,
-                              w.Form1.Edit4, w.Form1.CheckBox1, w.Form1.Edit1};
+  const QList<QWidget*> order{w.Form1.Edit1,     w.Form1.Edit2,     w.Form1.Edit3,
+                              w.Form1.ComboBox1, w.Form1.ComboBox2, w.Form1.Edit4,
+                              w.Form1.CheckBox1, w.Form1.Edit1};
   w.Form1.Edit1->setFocus();
   for (qsizetype i = 1; i < order.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -147,12 +172,12 @@ void Form1Test::label2AndTheErrorBox() {
   Windows w;
   const std::string bmp = WriteSample(dir, 24);
 
-  w.Form1.SpeedButton3->click();  // empty path: nothing
+  w.Convert();  // empty path: nothing
   QVERIFY(w.Form1.Label2->isHidden());
 
   // A dataset path without '/': the error box, no reader, no label.
   w.Form1.Edit2->setText("struct.dat");
-  w.Form1.SpeedButton3->click();
+  w.Convert();
   QCOMPARE(w.errors, QStringList{"Range check error."});
   QVERIFY(w.Form1.Label2->isHidden());
   QVERIFY(w.model == bmp2pyr::DatasetModel{});
@@ -160,7 +185,7 @@ void Form1Test::label2AndTheErrorBox() {
   // The window goes on: a conversion then works and shows the label.
   w.Form1.Edit2->setText(QString::fromStdString(bmp));
   w.Form1.Edit1->setText("4");
-  w.Form1.SpeedButton3->click();
+  w.Convert();
   QCOMPARE(w.errors.size(), 1);
   QVERIFY(!w.Form1.Label2->isHidden());
 
@@ -168,34 +193,57 @@ void Form1Test::label2AndTheErrorBox() {
   w.Form1.Edit2->clear();
   QTest::keyClicks(w.Form1.Edit2, "/nowhere/x.bmp");
   QVERIFY(!w.Form1.Label2->isHidden());
-  w.Form1.SpeedButton3->click();
+  w.Convert();
   QCOMPARE(w.errors.size(), 2);
   QVERIFY(!w.Form1.Label2->isHidden());
   w.Form1.Edit2->clear();
-  w.Form1.SpeedButton3->click();
+  w.Convert();
   QVERIFY(!w.Form1.Label2->isHidden());
+}
+
+// A typo is not an empty dataset: a path naming nothing is refused, unless
+// it is a dataset's (datasetFileLoadsTheDataset).
+void Form1Test::missingPathIsAnError() {
+  const TempFolder dir;
+  Windows w;
+  for (const char* name : {"scan.tif", "scan"}) {
+    const QString path = QString::fromStdString(dir / name);
+    w.errors.clear();
+    w.Form1.Edit2->setText(path);
+    w.Convert();
+    QCOMPARE(w.errors, QStringList{path + ": cannot open: No such file or directory."});
+    QVERIFY(w.Form1.Label2->isHidden());
+    QVERIFY(Snapshot(dir.path()).empty());
+  }
 }
 
 void Form1Test::conversionMatchesPyrtool_data() {
   QTest::addColumn<int>("bits");
   QTest::addColumn<QString>("compression");
+  QTest::addColumn<QString>("resample");
   QTest::addColumn<QString>("quality");
   QTest::addColumn<bool>("gray");
   QTest::addColumn<QString>("label6");  // the last level is one tile
+  QTest::addColumn<QStringList>("notes");
   // clang-format off
-  QTest::newRow("24-bit jpeg") << 24 << "jpeg" << "50" << false << "1";
-  QTest::newRow("8-bit select grey") << 8 << "select" << "80" << true << "1";
-  // No encoder for lzw: no tile is counted.
-  QTest::newRow("24-bit lzw") << 24 << "lzw" << "50" << false << "count";
+  QTest::newRow("24-bit jpeg") << 24 << "jpeg" << "nearest" << "50" << false << "1" << QStringList{};
+  QTest::newRow("24-bit jpeg average") << 24 << "jpeg" << "average" << "50" << false << "1" << QStringList{};
+  QTest::newRow("8-bit select grey") << 8 << "select" << "nearest" << "80" << true << "1" << QStringList{};
+  QTest::newRow("8-bit select average") << 8 << "select" << "average" << "80" << false << "1" << QStringList{};
+  // No encoder for lzw: no tile is counted, and the window says so at the end.
+  QTest::newRow("24-bit lzw") << 24 << "lzw" << "nearest" << "50" << false << "count"
+      << QStringList{"lzw stores no pixels: the levels were written without pixel data."};
   // clang-format on
 }
 
 void Form1Test::conversionMatchesPyrtool() {
   QFETCH(int, bits);
   QFETCH(QString, compression);
+  QFETCH(QString, resample);
   QFETCH(QString, quality);
   QFETCH(bool, gray);
   QFETCH(QString, label6);
+  QFETCH(QStringList, notes);
   const TempFolder source, by_window, by_pyrtool;
   const std::string bmp = WriteSample(source, bits);
 
@@ -204,17 +252,23 @@ void Form1Test::conversionMatchesPyrtool() {
   w.Form1.Edit3->setText(QString::fromStdString(by_window.path().string()));
   w.Form1.Edit1->setText("4");
   w.Form1.ComboBox1->setCurrentText(compression);
+  w.Form1.ComboBox2->setCurrentText(resample);
   w.Form1.Edit4->setText(quality);
   w.Form1.CheckBox1->setChecked(gray);
-  w.Form1.SpeedButton3->click();
-  QCOMPARE(w.errors, QStringList{});
+  w.Convert();
+  QCOMPARE(w.errors, notes);
   QVERIFY(!w.Form1.Label2->isHidden());
   QCOMPARE(w.Form1.Label6->text(), label6);
+  // The choice stays for the next command, in the box and in the state.
+  QCOMPARE(w.Form1.ComboBox2->currentText(), resample);
+  QCOMPARE(w.Form1.State().resample,
+           resample == "average" ? bmp2pyr::Resample::kAverage : bmp2pyr::Resample::kNearest);
 
   QStringList args{"convert",       QString::fromStdString(bmp),
                    "--out",         QString::fromStdString(by_pyrtool.path().string()),
                    "--cell",        "4",
                    "--compression", compression,
+                   "--resample",    resample,
                    "--quality",     quality,
                    "--quiet"};
   if (gray) args << "--gray";
@@ -233,29 +287,30 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
   w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
   w.Form1.Edit1->setText("4");
 
-  // Runs whenever the conversion lets events through.
+  // After every tile the window is looked at, once it has taken the tile's
+  // report; the first time a second command is tried, and refused at once.
   QStringList counts, levels;
   bool always_blocked = true;
-  QTimer sampler;
-  sampler.setInterval(0);
-  connect(&sampler, &QTimer::timeout, [&] {
-    counts << w.Form1.Label6->text();
-    levels << w.Form1.Label6->toolTip();
-    always_blocked = always_blocked && w.Form1.Converting() && !w.Form1.SpeedButton3->isEnabled() &&
-                     w.Form1.SpeedButton3->toolTip() == TForm1::kBusyHint;
-  });
-  sampler.start();
-  // A second command from inside the first: refused at once.
-  QTimer::singleShot(0, [&] {
-    w.Form1.Edit2->setText(bmp);
-    w.Form1.Edit3->setText(QString::fromStdString(second_out.path().string()));
-    w.Form1.SpeedButton3Click();
-  });
+  w.Form1.WorkerHook = [&](int64_t tiles_done) {
+    if (tiles_done == 0) return;
+    OnGuiThread(w.Form1, [&] {
+      counts << w.Form1.Label6->text();
+      levels << w.Form1.Label6->toolTip();
+      always_blocked = always_blocked && w.Form1.Converting() &&
+                       !w.Form1.SpeedButton3->isEnabled() &&
+                       w.Form1.SpeedButton3->toolTip() == TForm1::kBusyHint;
+      if (tiles_done == 1) {
+        w.Form1.Edit2->setText(bmp);
+        w.Form1.Edit3->setText(QString::fromStdString(second_out.path().string()));
+        w.Form1.SpeedButton3Click();
+      }
+    });
+  };
   w.Form1.SpeedButton3->click();
-  sampler.stop();
+  QVERIFY(w.Finished());
 
   QVERIFY(always_blocked);
-  QVERIFY(counts.size() >= kLevel1Tiles);
+  QCOMPARE(counts.size(), kLevel1Tiles + 25 + 1);
   // Levels are encoded side by side: the counter follows the lowest level
   // not complete yet, its tooltip naming it, so the level only goes up and
   // within a level the count never goes down. At the end it shows the last
@@ -270,7 +325,7 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
     steps += counts[i].toInt() > counts[i - 1].toInt();
     if (levels[i] == level1) QVERIFY(counts[i].toInt() < kLevel1Tiles);
   }
-  QVERIFY(steps > 10);  // the counter moved while the window took events
+  QVERIFY(steps > 10);  // the counter moved during the conversion
   QVERIFY(levels.indexOf(level1) < levels.lastIndexOf(levels.last()));
   QCOMPARE(w.Form1.Label6->text(), QString("1"));
   QCOMPARE(w.Form1.Label6->toolTip(), last);
@@ -283,6 +338,51 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
   QVERIFY(w.Form1.SpeedButton3->toolTip() != TForm1::kBusyHint);
 }
 
+// A source that is slow to open (the hook holds the work before it opens
+// anything) leaves the window taking input, the triangle disabled from the
+// press on; the work, tiles included, never runs on the GUI thread.
+void Form1Test::nothingOfAConversionRunsOnTheGuiThread() {
+  const TempFolder dir, out;
+  Windows w;
+  w.Form1.Edit2->setText(QString::fromStdString(WriteSample(dir, 24)));
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit1->setText("4");
+  std::promise<void> opened;
+  std::shared_future<void> opening = opened.get_future().share();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const std::thread::id gui = std::this_thread::get_id();
+  std::atomic<bool> on_gui{false};
+  std::atomic<int> calls{0};
+  w.Form1.WorkerHook = [&](int64_t tiles_done) {
+    ++calls;
+    if (std::this_thread::get_id() == gui) on_gui = true;
+    if (tiles_done == 0) {
+      opened.set_value();
+      released.wait();  // the source is still opening
+    }
+  };
+  w.Form1.SpeedButton3->click();
+  QVERIFY(!w.Form1.SpeedButton3->isEnabled());
+  QVERIFY(w.Form1.Converting());
+  opening.wait();
+  // Typing lands where it is typed while the source opens.
+  w.Form1.Edit4->clear();
+  QTest::keyClicks(w.Form1.Edit4, "9");
+  QCOMPARE(w.Form1.Edit4->text(), QString("9"));
+  QVERIFY(!w.Form1.SpeedButton3->isEnabled());
+  QVERIFY(w.Form1.Label2->isHidden());
+  release.set_value();
+  QVERIFY(w.Finished());
+
+  QVERIFY(!on_gui);
+  QCOMPARE(calls.load(), 1 + kLevel1Tiles + 25 + 1);
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(!w.Form1.Label2->isHidden());
+  QVERIFY(w.Form1.SpeedButton3->isEnabled());
+  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+}
+
 // Another writer holds the output folder: the window waits for it with its
 // event loop running and says so in the counter, then converts.
 void Form1Test::waitsForAnotherWriterWithoutBlocking() {
@@ -292,17 +392,14 @@ void Form1Test::waitsForAnotherWriterWithoutBlocking() {
   w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
   w.Form1.Edit1->setText("40");
   auto other = std::make_unique<bmp2pyr::FolderLock>(out.path().string(), bmp2pyr::LockWait{});
-  QString counter, hint;
-  QTimer::singleShot(300, [&] {
-    counter = w.Form1.Label6->text();
-    hint = w.Form1.Label6->toolTip();
-    other.reset();  // the other writer is done
-  });
   w.Form1.SpeedButton3->click();
-
-  QCOMPARE(counter, QString("waiting"));
-  QCOMPARE(hint,
+  QVERIFY(QTest::qWaitFor([&] { return w.Form1.Label6->text() == "waiting"; }, 300000));
+  QCOMPARE(w.Form1.Label6->toolTip(),
            "waiting for another conversion into " + QString::fromStdString(out.path().string()));
+  QVERIFY(w.Form1.Converting());
+  other.reset();  // the other writer is done
+  QVERIFY(w.Finished());
+
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());
   QVERIFY(std::filesystem::exists(out.path() / "1.pyr"));
@@ -319,10 +416,13 @@ void Form1Test::qualityChangeAppliesToLaterTiles() {
   w.Form1.Edit2->setText(QString::fromStdString(bmp));
   w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
   w.Form1.Edit1->setText("4");
-  // Runs after the first tile. Tiles already handed to the encoding
-  // threads keep the quality they were given; later ones get 5.
-  QTimer::singleShot(0, [&] { w.Form1.Edit4->setText("5"); });
+  // After the first tile the quality becomes 5. Tiles already handed to the
+  // encoding threads keep the quality they were given; later ones get 5.
+  w.Form1.WorkerHook = [&](int64_t tiles_done) {
+    if (tiles_done == 1) OnGuiThread(w.Form1, [&] { w.Form1.Edit4->setText("5"); });
+  };
   w.Form1.SpeedButton3->click();
+  QVERIFY(w.Finished());
   QVERIFY(w.errors.isEmpty());
 
   // The first tile was made before the change. How many tiles are in the
@@ -335,7 +435,15 @@ void Form1Test::qualityChangeAppliesToLaterTiles() {
   QVERIFY(TilePayload(level(out, 3), 0).size() < TilePayload(level(reference, 3), 0).size());
 }
 
+void Form1Test::datasetFileLoadsTheDataset_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("a file of the dataset") << "met.dat";
+  // The readers work on the folder: the file chosen need not exist.
+  QTest::newRow("a missing .dat") << "x.dat";
+}
+
 void Form1Test::datasetFileLoadsTheDataset() {
+  QFETCH(QString, name);
   using bmp2pyr::test::Bytes;
   const bmp2pyr::test::TempFolder dir;
   const Bytes ndps = Bytes().I16(7).U8(2).Text("OK");
@@ -353,8 +461,8 @@ void Form1Test::datasetFileLoadsTheDataset() {
   QCOMPARE(expected.ndps.size(), size_t(1));
 
   Windows w;
-  w.Form1.Edit2->setText(QString::fromStdString(dir.path() + "/met.dat"));
-  w.Form1.SpeedButton3->click();
+  w.Form1.Edit2->setText(QString::fromStdString(dir.path() + "/") + name);
+  w.Convert();
   QVERIFY(w.errors.isEmpty());
   QVERIFY(w.model == expected);
   QVERIFY(!w.Form1.Label2->isHidden());
@@ -369,15 +477,18 @@ void Form1Test::closingDuringAConversionEndsTheProgramAfterIt() {
   w.Form1.show();
   w.Form2.show();  // an open chooser does not keep the program alive
 
+  // The window is closed after the first tile, as main() then ends.
   bool closed_while_converting = false;
-  QTimer::singleShot(0, [&] {
-    QTimer::singleShot(0, [&] {
+  w.Form1.WorkerHook = [&](int64_t tiles_done) {
+    if (tiles_done != 1) return;
+    OnGuiThread(w.Form1, [&] {
       closed_while_converting = w.Form1.Converting();
       w.Form1.close();
     });
-    w.Form1.SpeedButton3->click();
-  });
+  };
+  QTimer::singleShot(0, [&] { w.Form1.SpeedButton3->click(); });
   QCOMPARE(QApplication::exec(), 0);
+  w.Form1.WaitForConversion();
 
   QVERIFY(closed_while_converting);
   QVERIFY(w.errors.isEmpty());
