@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   Form1.Edit2->setText(QString::fromLocal8Bit(argv[2]));
   Form1.Edit3->setText(QString::fromLocal8Bit(argv[3]));
   Form1.SpeedButton3Click();
+  Form1.WaitForConversion();
   Form1.SpeedButton2Click();
   QApplication::processEvents();
   if (failed) return 1;
