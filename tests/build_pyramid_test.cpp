@@ -406,7 +406,11 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
     };
     try {
       BuildPyramid(request, host,
-                   {.jobs = c.jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
+                   {.jobs = c.jobs,
+                    .makeCoder = {},
+                    .waitForFolder = true,
+                    .replaceOtherSource = false,
+                    .commitHook = {}});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
