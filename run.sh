@@ -46,7 +46,7 @@ if [ "${1:-}" = view ]; then
     if [ ! -f out/sample/1.pyr ]; then
       mkdir -p out/sample
       build-gui/cli/pyrtool sample out/sample/sample.bmp --width 2400 --height 1800
-      build-gui/cli/pyrtool convert out/sample/sample.bmp
+      build-gui/cli/pyrtool convert out/sample/sample.bmp --out out/sample
     fi
   fi
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
@@ -68,7 +68,7 @@ pyrtool=$root/build-run/cli/pyrtool
 if [ $# -eq 0 ]; then
   mkdir -p out/sample
   "$pyrtool" sample out/sample/sample.bmp --width 2400 --height 1800
-  set -- out/sample/sample.bmp
+  set -- out/sample/sample.bmp --out out/sample
 fi
 image=$1
 shift

@@ -50,8 +50,8 @@ cat "$src" >/dev/null
 . bench/lib/best_of.bash
 
 out=(--out "$work/pyramid" --quiet)
-read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1)
-read -r jobs2 jobs2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2)
+read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample nearest)
+read -r jobs2 jobs2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest)
 read -r avg1 avg1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample average)
 read -r avg2 avg2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample average)
 if [ -n "$ref" ]; then
@@ -68,7 +68,7 @@ if [ -z "$floor" ]; then
   read -r floor _ < <(best_of "$runs" bash -c cjpeg_both)
 fi
 if [ -n "${COLD:-}" ]; then
-  read -r cold2 _ < <(EVICT=1 best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2)
+  read -r cold2 _ < <(EVICT=1 best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest)
   read -r coldread _ < <(EVICT=1 best_of "$runs" dd if="$src" of=/dev/null bs=8M status=none)
   cat "$src" >/dev/null
 fi

@@ -31,7 +31,7 @@ prefix=$work/sources-${width}x${height}
 
 . bench/lib/best_of.bash  # every file is read once before, so all runs start warm
 
-convert=("$pyrtool" convert --out "$work/sources-pyramid" --quiet --jobs 2)
+convert=("$pyrtool" convert --out "$work/sources-pyramid" --overwrite --quiet --jobs 2)
 
 cat "$bmp24" >/dev/null
 read -r base base_rss < <(best_of "$runs" "${convert[@]}" "$bmp24")

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/path.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/compression_names.h"
+#include "pyramid/source_record.h"
 #include "raster/size_guard.h"
 
 namespace bmp2pyr::cli {
@@ -34,8 +36,10 @@ struct ConvertOptions {
   bool gray = false;
   bool quiet = false;
   int jobs = 0;  // 0: one per usable core
-  std::string resample = "nearest";
+  std::string resample = "auto";
   bool noWait = false;
+  bool overwrite = false;
+  bool allowEmptyTiles = false;
   int page = 1;            // from 1, as users count pages
   std::string background;  // RRGGBB; empty: white
   uint64_t maxPixels = kDefaultMaxPixels;
@@ -158,14 +162,28 @@ class CommandLineHost : public ConversionHost {
   std::chrono::steady_clock::time_point last_{};
 };
 
-const std::map<std::string, Resample> kResamplings{{"nearest", Resample::kNearest},
-                                                   {"average", Resample::kAverage}};
+const std::map<std::string, Resample> kResamplings{
+    {"auto", Resample::kAuto}, {"nearest", Resample::kNearest}, {"average", Resample::kAverage}};
+
+// Without --out: a folder named after the source's stem beside it
+// ("scans/map8.bmp" -> "scans/map8"), so that sources side by side do not
+// share one pyramid's files.
+std::string DefaultOutputFolder(const std::string& source) {
+  const std::filesystem::path path(source);
+  const std::filesystem::path folder = path.parent_path() / path.stem();
+  if (folder == path) {
+    throw Error(source,
+                "its name has no extension to name the output folder after; give one "
+                "with --out");
+  }
+  return folder.string();
+}
 
 int RunConvert(const ConvertOptions& options) {
   ConversionRequest request;
   request.sourcePath = MakeAbsolute(options.source);
   request.outputFolder =
-      options.out.empty() ? FolderOfPath(request.sourcePath) : MakeAbsolute(options.out);
+      options.out.empty() ? DefaultOutputFolder(request.sourcePath) : MakeAbsolute(options.out);
   request.cellSize = options.cell;
   const std::optional<Compression> kind = CompressionNamed(options.compression);
   assert(kind);  // the parser took only the table's words
@@ -184,9 +202,12 @@ int RunConvert(const ConvertOptions& options) {
     ConversionOptions run;
     run.jobs = options.jobs;
     run.waitForFolder = !options.noWait;
+    run.replaceOtherSource = options.overwrite;
     result = BuildPyramid(request, host, run);
   } catch (const PixelLimitError& e) {
     throw Error(e.file(), e.detail() + "; --max-pixels allows more");
+  } catch (const OtherSourceError& e) {
+    throw Error(e.file(), e.detail() + "; --overwrite replaces it");
   } catch (const Error& e) {
     // An error that names no file (the encoder's, the interrupt's) is about
     // the source.
@@ -222,24 +243,30 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                   "recognised by its content")
       ->required();
   cmd->add_option("--out", options->out,
-                  "Output folder (default: the source's folder; created when missing)");
+                  "Output folder, created when missing (default: a folder named after the "
+                  "source beside it, scans/map8.bmp -> scans/map8)");
   cmd->add_option("--cell", options->cell,
                   "Tile edge in pixels; 0 makes one tile of the whole image")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
-  cmd->add_option("--compression", options->compression, "Tile compression")
+  cmd->add_option("--compression", options->compression,
+                  "Tile compression; lzw and rle store no pixels (the level format keeps these "
+                  "kinds without pixel data) and need --allow-empty-tiles")
       ->capture_default_str()
       ->check(CLI::IsMember(CompressionWords()));
+  cmd->add_flag("--allow-empty-tiles", options->allowEmptyTiles,
+                "Allow a compression that stores no pixels (lzw, rle)");
   cmd->add_option("--quality", options->quality, "JPEG quality")
       ->capture_default_str()
       ->check(CLI::Range(1, 100));
   cmd->add_flag("--gray", options->gray, "Grey-scale tiles");
   cmd->add_option("--resample", options->resample,
                   "How each level is made from the one above: nearest (every second pixel; "
-                  "class colours and palette values stay exact) or average (the mean of each "
-                  "2 x 2 block; smoother for photos and scans)")
+                  "class colours and palette values stay exact), average (the mean of each "
+                  "2 x 2 block; smoother for photos and scans) or auto (nearest for a source "
+                  "with a palette, average for every other)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"nearest", "average"}));
+      ->check(CLI::IsMember({"auto", "nearest", "average"}));
   cmd->add_option("--page", options->page,
                   "The image of a multi-image TIFF to convert, 1 the first")
       ->capture_default_str()
@@ -257,6 +284,9 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
   cmd->add_option("--max-pixels", options->maxPixels, MaxPixelsHelp())
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  cmd->add_flag("--overwrite", options->overwrite,
+                "Replace the pyramid of another source in the output folder (its source record "
+                "names another file); without it such a conversion is refused");
   cmd->add_flag("--quiet", options->quiet, "No progress display");
   cmd->add_flag("--no-wait", options->noWait,
                 "Fail at once when another conversion is writing into the output folder "
@@ -273,8 +303,19 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       "progressive JPEG as a whole. A source with a palette of up to 256 colours (BMP of 1 to "
       "8 bits, TIFF and PNG palettes) converts with its palette and writes colorTable.txt; "
       "every other source converts as 24-bit colour. 'pyrtool probe FILE' tells what a file "
-      "was recognised as.");
-  cmd->callback([&action, options] { action = [options] { return RunConvert(*options); }; });
+      "was recognised as. Every conversion records its source (path, size, modification "
+      "time) in bmp2pyr-source.txt beside the levels; a folder whose record names another "
+      "source is not replaced without --overwrite.");
+  cmd->callback([&action, options] {
+    const std::optional<Compression> kind = CompressionNamed(options->compression);
+    if (kind && !HasTileEncoder(*kind) && !options->allowEmptyTiles) {
+      throw CLI::ValidationError("--compression",
+                                 "\"" + options->compression +
+                                     "\" stores no pixels, only empty tiles; "
+                                     "--allow-empty-tiles writes such a pyramid all the same");
+    }
+    action = [options] { return RunConvert(*options); };
+  });
 }
 
 }  // namespace bmp2pyr::cli

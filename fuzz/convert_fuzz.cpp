@@ -43,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietHost host;
   bmp2pyr::ConversionResult result;
   try {
-    result = bmp2pyr::BuildPyramid(
-        request, host, {.jobs = 2, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
+    result = bmp2pyr::BuildPyramid(request, host,
+                                   {.jobs = 2,
+                                    .makeCoder = {},
+                                    .waitForFolder = true,
+                                    .replaceOtherSource = false,
+                                    .commitHook = {}});
   } catch (const bmp2pyr::Error&) {
     if (fs::exists(dir / "out")) std::abort();  // a failure left output behind
     return 0;

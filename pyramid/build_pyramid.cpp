@@ -24,6 +24,7 @@
 #include "pyramid/level_format.h"
 #include "pyramid/level_writer.h"
 #include "pyramid/pyramid_pass.h"
+#include "pyramid/source_record.h"
 #include "raster/open_raster.h"
 
 namespace bmp2pyr {
@@ -117,6 +118,11 @@ std::unique_ptr<BandReadAhead> DecodeAhead(RowSource& source, const LevelGrid& f
 
 }  // namespace
 
+Resample ResampleFor(Resample choice, ColorMode mode) {
+  if (choice != Resample::kAuto) return choice;
+  return mode == ColorMode::kPalette8 ? Resample::kNearest : Resample::kAverage;
+}
+
 std::vector<std::string> StaleLevels(const std::string& folder, int last_level) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -141,6 +147,10 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
                               const ConversionOptions& options) {
   const std::unique_ptr<RowSource> source = OpenRaster(request.sourcePath, request.raster);
   const RasterInfo& info = source->info();
+  // Taken once the source opened (a missing one is said by the opening);
+  // a change after this makes the recorded time older than the file's.
+  const SourceRecord record = RecordOfSource(request.sourcePath);
+  const Resample resample = ResampleFor(request.resample, info.colorMode);
   std::vector<LevelGrid> levels;
   try {
     levels = PlanPyramid(info.width, info.height, request.cellSize);
@@ -169,6 +179,14 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
   lock_wait.waiting = [&] { host.WaitingForOutputFolder(result.outputFolder); };
   StagedOutput output(result.outputFolder, IsPyramidFileName, lock_wait);
   output.SetCommitHook(options.commitHook);
+  // Under the lock, and after a dead run's commit was finished: the record
+  // read is the one the folder's pyramid was committed with.
+  if (!options.replaceOtherSource) {
+    if (std::optional<std::string> other =
+            OtherRecordedSource(output.folder(), request.sourcePath)) {
+      throw OtherSourceError(output.folder(), *other);
+    }
+  }
   std::deque<LevelFileWriter> writers;
   std::vector<LevelFileWriter*> writer_of_level;
   for (size_t i = 0; i < levels.size(); ++i) {
@@ -187,7 +205,7 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     std::unique_ptr<BandReadAhead> read_ahead = DecodeAhead(*source, levels[0], jobs);
     RowSource& rows = read_ahead ? *read_ahead : *source;
     EncoderPool pool(jobs, &rows, options.makeCoder);
-    RunPyramidPass(rows, levels, request.resample, writer_of_level, host, pool);
+    RunPyramidPass(rows, levels, resample, writer_of_level, host, pool);
   } else {
     // No encoder: every payload is empty, and no pixel needs reading.
     host.ConversionStarted(static_cast<int32_t>(levels.size()), 0);
@@ -201,6 +219,7 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     WriteColorTable(output.Create(kColorTableName), info.palette);
     result.colorTablePath = PathIn(output.folder(), kColorTableName);
   }
+  WriteSourceRecord(output.Create(kSourceRecordName), record);
   for (const std::string& name : StaleLevels(output.folder(), static_cast<int>(levels.size()))) {
     output.RemoveOnCommit(name);
   }

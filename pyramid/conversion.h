@@ -21,7 +21,13 @@ enum class Resample {
   // 2y..2y+1) of the level above, per channel of the stored 8-bit values
   // (of the palette colours for an 8-bit source): no moire, no jagged lines.
   kAverage,
+  // kNearest for a source with a palette (its values stay exact), kAverage
+  // for every other: chosen once the source is open.
+  kAuto,
 };
+
+// What kAuto comes to for a source of `mode`; any other choice as it is.
+Resample ResampleFor(Resample choice, ColorMode mode);
 
 // What to convert, and how. The window keeps one from one command to the
 // next; its convert command sets the first four fields.
@@ -60,6 +66,9 @@ struct ConversionOptions {
   // Another conversion into the same folder: wait for it (the host hears of
   // the wait), or fail at once.
   bool waitForFolder = true;
+  // A folder whose source record names another source: replace its pyramid,
+  // or refuse with OtherSourceError (source_record.h) before writing.
+  bool replaceOtherSource = false;
   // For tests: called in the commit once its record is durable (0) and
   // after each file put in place (1, 2, ...).
   std::function<void(int step)> commitHook;

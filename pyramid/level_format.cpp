@@ -134,7 +134,7 @@ int64_t LevelScale(int level) {
 }
 
 bool IsPyramidFileName(std::string_view name) {
-  return LevelNumberOfName(name) > 0 || name == kColorTableName;
+  return LevelNumberOfName(name) > 0 || name == kColorTableName || name == kSourceRecordName;
 }
 
 PixelRect Intersect(const PixelRect& a, const PixelRect& b) {

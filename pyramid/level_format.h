@@ -145,8 +145,13 @@ int64_t LevelScale(int level);
 // color_table.h for its text).
 inline constexpr char kColorTableName[] = "colorTable.txt";
 
-// True for the names of the files a pyramid is made of: "N.pyr" and
-// colorTable.txt. A conversion's commit touches nothing else.
+// The record of the source a pyramid was made from, beside its levels (see
+// source_record.h for its text).
+inline constexpr char kSourceRecordName[] = "bmp2pyr-source.txt";
+
+// True for the names of the files a pyramid is made of: "N.pyr",
+// colorTable.txt and the source record. A conversion's commit touches
+// nothing else.
 bool IsPyramidFileName(std::string_view name);
 
 // ---- Tile grid ------------------------------------------------------------

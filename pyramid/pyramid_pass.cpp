@@ -293,6 +293,7 @@ void RunPyramidPass(RowSource& source, const std::vector<LevelGrid>& levels, Res
                     const std::vector<LevelFileWriter*>& writers, ConversionHost& host,
                     EncoderPool& pool) {
   assert(levels.size() == writers.size() && !levels.empty());
+  assert(resample != Resample::kAuto);  // ResampleFor chose before
   PyramidPass pass(source, levels, resample, writers, host, pool);
   try {
     pass.Run();

@@ -8,6 +8,7 @@
 #include "pyramid/jpeg_encoder.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/level_inspector.h"
+#include "pyramid/source_record.h"
 #include "pyramid/tile_extract.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
@@ -98,8 +99,13 @@ TEST(BuildPyramid, WritesOneValidFilePerLevel) {
     EXPECT_EQ(f.height, w.frame.height);
     EXPECT_EQ(f.components, w.frame.components);
   }
-  // Nothing else: no colour table for a 24-bit source, no temporaries.
-  EXPECT_EQ(Snapshot(dir.path() / "out").size(), 3u);
+  // Nothing else but the source's record: no colour table for a 24-bit
+  // source, no temporaries.
+  EXPECT_EQ(Snapshot(dir.path() / "out").size(), 4u);
+  const std::optional<SourceRecord> record = ReadSourceRecord(dir / "out");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->path, dir / "src.bmp");
+  EXPECT_EQ(record->size, fs::file_size(dir / "src.bmp"));
 }
 
 TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
@@ -111,10 +117,16 @@ TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
     s.trailingBytes = trailing;
     return s;
   };
+  // The levels and the colour table; the record names each source's path.
+  auto pyramid_files = [](const fs::path& folder) {
+    auto files = Snapshot(folder);
+    files.erase(kSourceRecordName);
+    return files;
+  };
   for (const BmpRecipe& classic : {classic24, classic8}) {
     TempFolder base;
     Convert(base, classic, 10);
-    const auto want = Snapshot(base.path() / "out");
+    const auto want = pyramid_files(base.path() / "out");
     ASSERT_EQ(want.size(), classic.bits == 8 ? 3u : 2u);
     for (const BmpRecipe& v : {variant(classic, 40, true, 0), variant(classic, 124, false, 0),
                                variant(classic, 108, true, 13), variant(classic, 40, false, 7)}) {
@@ -123,7 +135,7 @@ TEST(BuildPyramid, FileVariantsGiveTheSameOutputAsTheClassicFile) {
                    " trailing " + std::to_string(v.trailingBytes));
       TempFolder dir;
       Convert(dir, v, 10);
-      EXPECT_TRUE(Snapshot(dir.path() / "out") == want);
+      EXPECT_TRUE(pyramid_files(dir.path() / "out") == want);
     }
   }
 }
@@ -281,8 +293,8 @@ TEST(BuildPyramid, RemovesOnlyDeeperLevelsOfAnOlderPyramid) {
   Convert(dir, {.width = 1000, .height = 700}, 110);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : Snapshot(dir.path() / "out")) names.push_back(name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"07.pyr", "1.pyr", "2.pyr", "3.pyr", "6.pyr", "notes.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"07.pyr", "1.pyr", "2.pyr", "3.pyr", "6.pyr",
+                                             kSourceRecordName, "notes.txt"}));
   EXPECT_NE(ReadFile(dir / "out/1.pyr"), level);
 }
 
@@ -303,7 +315,8 @@ TEST(BuildPyramid, RelativePathsKeepTheirMeaningWhenTheCurrentFolderChanges) {
   fs::current_path(before);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : Snapshot(dir.path() / "out")) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"1.pyr", "2.pyr"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1.pyr", "2.pyr", kSourceRecordName}));
+  EXPECT_EQ(ReadSourceRecord(dir / "out")->path, dir / "src.bmp");
 }
 
 TEST(BuildPyramid, FailuresLeaveTheOutputFolderAsItWas) {
@@ -393,7 +406,11 @@ TEST(BuildPyramid, LateFailuresUndoTheEarlierLevels) {
     };
     try {
       BuildPyramid(request, host,
-                   {.jobs = c.jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}});
+                   {.jobs = c.jobs,
+                    .makeCoder = {},
+                    .waitForFolder = true,
+                    .replaceOtherSource = false,
+                    .commitHook = {}});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

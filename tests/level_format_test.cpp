@@ -116,6 +116,7 @@ TEST(LevelFileName, OneParserOneLimit) {
 
 TEST(LevelFileName, StagingOfPyramidFilesOnly) {
   EXPECT_TRUE(IsPyramidFileName(kColorTableName));
+  EXPECT_TRUE(IsPyramidFileName(kSourceRecordName));
   const struct {
     const char* name;
     bool staging;
@@ -125,7 +126,7 @@ TEST(LevelFileName, StagingOfPyramidFilesOnly) {
       {".33.pyr.tmp-1-1", false},        {".0.pyr.tmp-1-1", false},
       {"1.pyr.tmp-4242-0", false},       {".1.pyr.tmp-x-0", false},
       {".notes.txt.tmp-1-1", false},     {".1.pyr.tmp-1-2.old.old", false},
-      {".1.pyr.tmp-1-2.tmp-3-4", false},
+      {".1.pyr.tmp-1-2.tmp-3-4", false}, {".bmp2pyr-source.txt.tmp-5-2", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsStagingName(c.name, IsPyramidFileName), c.staging) << c.name;

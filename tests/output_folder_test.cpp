@@ -20,6 +20,7 @@
 #include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_reader.h"
+#include "pyramid/source_record.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 
@@ -49,8 +50,16 @@ struct Sources {
   TempFolder dir;
 };
 
-ConversionOptions WithHook(std::function<void(int)> hook, bool wait = true) {
+// These tests put the pyramids of both sources into one folder in turn:
+// each conversion replaces the other's, as --overwrite makes it.
+ConversionOptions Replacing() {
   ConversionOptions options;
+  options.replaceOtherSource = true;
+  return options;
+}
+
+ConversionOptions WithHook(std::function<void(int)> hook, bool wait = true) {
+  ConversionOptions options = Replacing();
   options.jobs = 1;
   options.waitForFolder = wait;
   options.commitHook = std::move(hook);
@@ -155,7 +164,7 @@ TEST(OutputFolder, ACommitCutShortIsFinishedByTheNextWriter) {
       EXPECT_TRUE(report.finishedCommit);
       EXPECT_TRUE(Snapshot(out) == s.Alone("a.bmp"));  // rolled forward, whole
     } else {
-      BuildPyramid(s.Request("b.bmp", "out"), host);
+      BuildPyramid(s.Request("b.bmp", "out"), host, Replacing());
       EXPECT_TRUE(Snapshot(out) == s.Alone("b.bmp"));
     }
     EXPECT_FALSE(HasPendingCommit(out));
@@ -178,6 +187,7 @@ TEST(OutputFolder, ACommitFailingAfterItsRecordLosesNoFile) {
   const std::string out = s.dir / "out";
   EXPECT_FALSE(HasPendingCommit(out));
   EXPECT_TRUE(Snapshot(out) == old_pyramid);
+  EXPECT_EQ(ReadSourceRecord(out)->path, s.dir / "a.bmp");
   const FolderLock lock(out, {});
   RepairFolder(out, lock, IsPyramidFileName);
   EXPECT_TRUE(Snapshot(out) == old_pyramid);
@@ -358,6 +368,34 @@ TEST(OutputFolder, LeftoversOfDeadRunsGoAndNothingElse) {
   EXPECT_TRUE(Snapshot(s.dir.path() / "out") == want);
 }
 
+// A folder whose record names another source is refused under its lock,
+// before anything is written, unless the caller replaces it; a folder
+// without a record is replaced as before records were written.
+TEST(OutputFolder, AnotherSourcesPyramidIsReplacedOnlyWhenAskedTo) {
+  Sources s;
+  testing::TestHost host;
+  BuildPyramid(s.Request("a.bmp", "out"), host);
+  const std::string out = s.dir / "out";
+  const auto a_pyramid = Snapshot(out);
+  ASSERT_EQ(ReadSourceRecord(out)->path, s.dir / "a.bmp");
+  try {
+    BuildPyramid(s.Request("b.bmp", "out"), host);
+    ADD_FAILURE() << "no error";
+  } catch (const OtherSourceError& e) {
+    EXPECT_EQ(std::string(e.what()), out + ": holds the pyramid of " + s.dir / "a.bmp");
+    EXPECT_EQ(e.otherSource(), s.dir / "a.bmp");
+  }
+  EXPECT_TRUE(Snapshot(out) == a_pyramid);
+  BuildPyramid(s.Request("a.bmp", "out"), host);  // its own source again
+  EXPECT_TRUE(Snapshot(out) == a_pyramid);
+
+  BuildPyramid(s.Request("b.bmp", "out"), host, Replacing());
+  EXPECT_TRUE(Snapshot(out) == s.Alone("b.bmp"));
+  fs::remove(s.dir.path() / "out" / kSourceRecordName);
+  BuildPyramid(s.Request("a.bmp", "out"), host);
+  EXPECT_TRUE(Snapshot(out) == a_pyramid);
+}
+
 // A 24-bit pyramid over an 8-bit one takes the old colour table away, but
 // only a file of the colour table's form.
 TEST(OutputFolder, AnOlderColourTableGoesUnderA24BitPyramid) {
@@ -365,7 +403,7 @@ TEST(OutputFolder, AnOlderColourTableGoesUnderA24BitPyramid) {
   testing::TestHost host;
   BuildPyramid(s.Request("a.bmp", "out"), host);
   ASSERT_TRUE(fs::exists(s.dir.path() / "out/colorTable.txt"));
-  BuildPyramid(s.Request("b.bmp", "out"), host);
+  BuildPyramid(s.Request("b.bmp", "out"), host, Replacing());
   EXPECT_FALSE(fs::exists(s.dir.path() / "out/colorTable.txt"));
 
   testing::WriteFile(s.dir.path() / "out/colorTable.txt", {'m', 'i', 'n', 'e'});

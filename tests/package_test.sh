@@ -54,7 +54,8 @@ complete_line() {
     _ "$dir/root/usr/share/bash-completion/completions/pyrtool" "$@"
 }
 [ "$(complete_line pyrtool con)" = convert ] || fail "completion of 'pyrtool con': $(complete_line pyrtool con)"
-[ "$(complete_line pyrtool convert x.bmp --resample a)" = average ] || fail "completion of --resample"
+[ "$(complete_line pyrtool convert x.bmp --resample a)" = "auto average" ] || fail "completion of --resample"
+[ "$(complete_line pyrtool convert x.bmp --ov)" = --overwrite ] || fail "completion of --overwrite"
 [ "$(complete_line pyrtool convert x.bmp --compression l)" = lzw ] || fail "completion of --compression"
 [ "$(complete_line pyrtool repair --no)" = --no-wait ] || fail "completion of repair options"
 finish package

@@ -109,7 +109,11 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
       host.settings.gray = c.gray;
       const std::string out = "out" + std::to_string(jobs);
       ConvertWith(dir, out, c.cell, c.kind, host,
-                  {.jobs = jobs, .makeCoder = {}, .waitForFolder = true, .commitHook = {}},
+                  {.jobs = jobs,
+                   .makeCoder = {},
+                   .waitForFolder = true,
+                   .replaceOtherSource = false,
+                   .commitHook = {}},
                   c.resample);
       const auto files = Snapshot(dir.path() / out);
       // Levels are written side by side, so their reports interleave in an
@@ -163,6 +167,7 @@ TEST(ParallelEncoding, AWorkerFailureStopsTheConversionAndChangesNothing) {
         .jobs = jobs,
         .makeCoder = [&] { return std::make_unique<FailingCoder>(alive); },
         .waitForFolder = true,
+        .replaceOtherSource = false,
         .commitHook = {}};
     try {
       ConvertWith(dir, "out", 16, Compression::kJpeg, host, options);
@@ -221,6 +226,7 @@ TEST(ParallelEncoding, OutOfMemoryAnywhereLeavesTheFolderAsItWas) {
           .jobs = jobs,
           .makeCoder = [] { return std::make_unique<OutOfMemoryCoder>(); },
           .waitForFolder = true,
+          .replaceOtherSource = false,
           .commitHook = {}};
       EXPECT_THROW(ConvertWith(dir, "out", 16, Compression::kJpeg, host, options), std::bad_alloc);
       EXPECT_TRUE(Snapshot(dir.path()) == before);

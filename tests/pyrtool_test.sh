@@ -3,18 +3,20 @@
 # Usage: pyrtool_test.sh PATH_TO_PYRTOOL
 . "$(dirname "$0")/cli_harness.sh"
 
-# A relative source path works, and the pyramid goes next to the source.
+# A relative source path works, and the pyramid goes into a folder named
+# after the source, beside it.
 mkdir "$dir/work"
 expect 0 sh -c "cd '$dir/work' && '$pyrtool' sample city.bmp --width 1000 --height 700"
 expect 0 sh -c "cd '$dir/work' && '$pyrtool' convert city.bmp"
 [ "$(wc -l <"$dir/out")" = 3 ] || fail "convert: expected one line per level: $(cat "$dir/out")"
-grep -q "^$dir/work/2.pyr  500 x 350  20 tiles of 110 " "$dir/out" || fail "convert summary: $(cat "$dir/out")"
+grep -q "^$dir/work/city/2.pyr  500 x 350  20 tiles of 110 " "$dir/out" || fail "convert summary: $(cat "$dir/out")"
+[ "$(ls "$dir/work" | tr '\n' ' ')" = "city city.bmp " ] || fail "convert wrote beside the source: $(ls "$dir/work")"
 [ -s "$dir/err" ] && fail "convert wrote to stderr without a terminal: $(cat "$dir/err")"
 for level in 1 2 3; do
-  expect 0 "$pyrtool" info "$dir/work/$level.pyr"
+  expect 0 "$pyrtool" info "$dir/work/city/$level.pyr"
   grep -q '^valid$' "$dir/out" || fail "info $level.pyr: no verdict"
 done
-expect 0 "$pyrtool" info --json "$dir/work/3.pyr"
+expect 0 "$pyrtool" info --json "$dir/work/city/3.pyr"
 grep -q '"dataStart": 26' "$dir/out" || fail "info --json: $(cat "$dir/out")"
 grep -q '"valid": true' "$dir/out" || fail "info --json verdict"
 
@@ -22,8 +24,15 @@ grep -q '"valid": true' "$dir/out" || fail "info --json verdict"
 expect 0 "$pyrtool" sample "$dir/p8.bmp" --width 300 --height 200 --bits 8
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder/" --cell 50 --quality 90 --gray --quiet
 [ -f "$dir/new/folder/1.pyr" ] && [ -f "$dir/new/folder/colorTable.txt" ] || fail "--out: $(ls -R "$dir/new")"
-expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw
+expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw --allow-empty-tiles
 grep -q 'no pixel data' "$dir/out" || fail "lzw: no note"
+# Kinds that store no pixels are a usage error without the flag.
+for kind in lzw rle; do
+  expect 2 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/no-$kind" --compression $kind
+  grep -q "\"$kind\" stores no pixels, only empty tiles; --allow-empty-tiles" "$dir/err" ||
+    fail "--compression $kind without --allow-empty-tiles: $(cat "$dir/err")"
+  [ -e "$dir/no-$kind" ] && fail "--compression $kind refused, yet its folder was made"
+done
 
 # The number of encoding threads changes no byte of the output.
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs1" --cell 30 --jobs 1
@@ -39,6 +48,47 @@ cmp -s "$dir/avg1/1.pyr" "$dir/jobs1/1.pyr" || fail "--resample average changed 
 cmp -s "$dir/avg1/2.pyr" "$dir/jobs1/2.pyr" && fail "--resample average left level 2 as nearest made it"
 cmp -s "$dir/avg1/colorTable.txt" "$dir/jobs1/colorTable.txt" || fail "--resample average changed the colour table"
 
+# Sources side by side each get their own folder; every conversion records
+# its source there. A folder recorded for another source is refused, and
+# left as it was, unless --overwrite; a folder without a record is replaced.
+mkdir "$dir/scans"
+expect 0 "$pyrtool" sample "$dir/scans/map8.bmp" --width 90 --height 60 --bits 8
+expect 0 "$pyrtool" sample "$dir/scans/alpha.bmp" --width 80 --height 50
+for source in map8 alpha; do
+  expect 0 "$pyrtool" convert "$dir/scans/$source.bmp" --cell 20 --quiet
+  grep -qx "path $dir/scans/$source.bmp" "$dir/scans/$source/bmp2pyr-source.txt" ||
+    fail "the record of $source: $(cat "$dir/scans/$source/bmp2pyr-source.txt")"
+done
+[ "$(ls "$dir/scans" | tr '\n' ' ')" = "alpha alpha.bmp map8 map8.bmp " ] ||
+  fail "two sources, default folders: $(ls "$dir/scans")"
+cp -a "$dir/scans/map8" "$dir/map8-before"
+expect 1 "$pyrtool" convert "$dir/scans/alpha.bmp" --out "$dir/scans/map8" --cell 20 --quiet
+grep -qx "pyrtool: $dir/scans/map8: holds the pyramid of $dir/scans/map8.bmp; --overwrite replaces it" "$dir/err" ||
+  fail "another source's folder: $(cat "$dir/err")"
+diff -r "$dir/map8-before" "$dir/scans/map8" >/dev/null || fail "a refused conversion changed the folder"
+expect 0 "$pyrtool" convert "$dir/scans/alpha.bmp" --out "$dir/scans/map8" --cell 20 --quiet --overwrite
+diff -r "$dir/scans/alpha" "$dir/scans/map8" >/dev/null || fail "--overwrite: not the new source's pyramid"
+rm "$dir/scans/map8/bmp2pyr-source.txt"
+expect 0 "$pyrtool" convert "$dir/scans/map8.bmp" --cell 20 --quiet
+diff -r "$dir/map8-before" "$dir/scans/map8" >/dev/null || fail "a folder without a record was not replaced"
+
+# --resample auto, the default: nearest for a palette source, average for
+# every other, byte for byte as the forced choice (and not as the other).
+for case in "map8 nearest average" "alpha average nearest"; do
+  source=${case%% *}
+  rest=${case#* }
+  picked=${rest% *}
+  other=${rest#* }
+  for how in auto "$picked" "$other"; do
+    expect 0 "$pyrtool" convert "$dir/scans/$source.bmp" --out "$dir/resample-$source-$how" --cell 20 \
+      --quiet $([ "$how" = auto ] || echo "--resample $how")
+  done
+  diff -r "$dir/resample-$source-auto" "$dir/resample-$source-$picked" >/dev/null ||
+    fail "auto for $source is not $picked"
+  cmp -s "$dir/resample-$source-auto/2.pyr" "$dir/resample-$source-$other/2.pyr" &&
+    fail "auto for $source made level 2 as $other does"
+done
+
 # On a terminal a progress bar shows and is cleared before the summary.
 if command -v script >/dev/null 2>&1; then
   script -qec "'$pyrtool' convert '$dir/p8.bmp' --out '$dir/tty' --cell 10" /dev/null >"$dir/tty.txt" 2>&1
@@ -49,17 +99,17 @@ if command -v script >/dev/null 2>&1; then
 fi
 
 # A damaged level file is reported invalid.
-head -c 500 "$dir/work/1.pyr" >"$dir/cut.pyr"
+head -c 500 "$dir/work/city/1.pyr" >"$dir/cut.pyr"
 expect 1 "$pyrtool" info "$dir/cut.pyr"
 grep -q '^INVALID$' "$dir/out" || fail "cut file not reported invalid"
 # Deep inspection decodes every tile: a payload whose markers look whole but
 # whose inside is not JPEG makes the level invalid there only.
-cp "$dir/work/3.pyr" "$dir/garbled.pyr"
+cp "$dir/work/city/3.pyr" "$dir/garbled.pyr"
 printf 'xxxx' | dd of="$dir/garbled.pyr" bs=1 seek=28 conv=notrunc 2>/dev/null
 expect 0 "$pyrtool" info "$dir/garbled.pyr"
 expect 1 "$pyrtool" info --deep "$dir/garbled.pyr"
 grep -q '^  tile 0: JPEG error #' "$dir/out" || fail "info --deep: $(cat "$dir/out")"
-expect 0 "$pyrtool" info --deep --brief "$dir/work/1.pyr"
+expect 0 "$pyrtool" info --deep --brief "$dir/work/city/1.pyr"
 # info --json writes as it goes: a level of 4 Mi empty tiles (16 MiB of
 # index) keeps far less than its 250 MB of JSON in memory.
 if [ -x /usr/bin/time ]; then
@@ -91,7 +141,7 @@ grep -q "^pyrtool: $dir/cut.pyr: not an image this tool reads" "$dir/err" || fai
 # a JPEG of them a pyramid of the same shape. A cut file is refused with its
 # folder never made.
 for ext in bmp png tif jpg; do
-  expect 0 "$pyrtool" extract "$dir/work" --level 2 --out "$dir/l2.$ext"
+  expect 0 "$pyrtool" extract "$dir/work/city" --level 2 --out "$dir/l2.$ext"
   cp "$dir/l2.$ext" "$dir/l2-$ext.dat"
   expect 0 "$pyrtool" convert "$dir/l2-$ext.dat" --out "$dir/from-$ext" --cell 100 --quiet
   expect 0 "$pyrtool" probe "$dir/l2-$ext.dat"
@@ -102,8 +152,11 @@ for ext in bmp png tif jpg; do
   grep -q "^pyrtool: $dir/cut-$ext.dat: " "$dir/err" || fail "cut $ext: $(cat "$dir/err")"
   [ -e "$dir/cut-$ext" ] && fail "a cut $ext left its output folder"
 done
-diff -r "$dir/from-bmp" "$dir/from-png" >/dev/null || fail "a PNG made other level files than the BMP of its pixels"
-diff -r "$dir/from-bmp" "$dir/from-tif" >/dev/null || fail "a TIFF made other level files than the BMP of its pixels"
+# (Each source record names its own file.)
+diff -r -x bmp2pyr-source.txt "$dir/from-bmp" "$dir/from-png" >/dev/null ||
+  fail "a PNG made other level files than the BMP of its pixels"
+diff -r -x bmp2pyr-source.txt "$dir/from-bmp" "$dir/from-tif" >/dev/null ||
+  fail "a TIFF made other level files than the BMP of its pixels"
 [ "$(ls "$dir/from-jpg")" = "$(ls "$dir/from-bmp")" ] ||
   fail "a JPEG made other levels: $(ls "$dir/from-jpg")"
 expect 0 "$pyrtool" info "$dir/from-jpg/1.pyr"
@@ -195,7 +248,7 @@ if command -v strace >/dev/null 2>&1; then
   listing "$dir/eio-new" >"$dir/eio-new.list"
   cp -a "$dir/eio-old" "$dir/eio-count"
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=fsync -o "$dir/eio-trace" \
-    "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio-count" --cell 10 --quiet >/dev/null 2>&1 ||
+    "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio-count" --cell 10 --quiet --overwrite >/dev/null 2>&1 ||
     fail "convert under strace (fsync count)"
   syncs=$(grep -c 'fsync(' "$dir/eio-trace")
   [ "$syncs" -ge 4 ] || fail "too few fsyncs to inject into: $syncs"
@@ -205,7 +258,7 @@ if command -v strace >/dev/null 2>&1; then
     cp -a "$dir/eio-old" "$dir/eio"
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -o /dev/null \
       -e trace=fsync -e inject=fsync:error=EIO:when=$when \
-      "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio" --cell 10 --quiet >/dev/null 2>&1 &&
+      "$pyrtool" convert "$dir/eio.bmp" --out "$dir/eio" --cell 10 --quiet --overwrite >/dev/null 2>&1 &&
       fail "fsync $when of $syncs failed with EIO, yet convert exited 0"
     "$pyrtool" repair "$dir/eio" >/dev/null 2>&1 || fail "repair after fsync $when failed"
     listing "$dir/eio" >"$dir/eio.list"
@@ -224,7 +277,7 @@ if command -v strace >/dev/null 2>&1; then
     cp -a "$dir/eio-old" "$dir/mixed"
     # shellcheck disable=SC2086
     ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -o /dev/null $fault \
-      "$pyrtool" convert "$dir/eio.bmp" --out "$dir/mixed" --cell 10 --quiet >/dev/null 2>"$dir/err" &&
+      "$pyrtool" convert "$dir/eio.bmp" --out "$dir/mixed" --cell 10 --quiet --overwrite >/dev/null 2>"$dir/err" &&
       fail "convert with $fault exited 0"
     grep -q "$dir/mixed" "$dir/err" || fail "with $fault: the message names no file: $(cat "$dir/err")"
     listing "$dir/mixed" | cmp -s - "$dir/eio-old.list" || fail "with $fault: the old pyramid changed"
@@ -277,7 +330,7 @@ expect 0 "$pyrtool" probe "$dir/mp.bmp" --max-pixels 1200
 # (sparse) index claims 200 million tiles, read under a small address space;
 # skipped where pyrtool cannot start in one (a sanitizer's shadow memory).
 if (ulimit -v 300000 && "$pyrtool" --version) >/dev/null 2>&1; then
-  cp "$dir/work/1.pyr" "$dir/oom.pyr"
+  cp "$dir/work/city/1.pyr" "$dir/oom.pyr"
   # Data start 22 + 4 x 200,000,000 = 0x2FAF0816, little-endian at offset 18.
   printf '\026\010\257\057' | dd of="$dir/oom.pyr" bs=1 seek=18 conv=notrunc 2>/dev/null
   truncate -s 800000100 "$dir/oom.pyr"
@@ -288,7 +341,8 @@ fi
 # Usage errors exit 2; help and version exit 0.
 for args in "convert" "convert $dir/p8.bmp --quality 0" "convert $dir/p8.bmp --quality 101" \
             "convert $dir/p8.bmp --compression zip" "convert $dir/p8.bmp --cell -1" \
-            "convert $dir/p8.bmp --jobs 0" "convert $dir/p8.bmp --resample bicubic" "repair" \
+            "convert $dir/p8.bmp --jobs 0" "convert $dir/p8.bmp --resample bicubic" \
+            "convert $dir/p8.bmp --compression rle" "repair" \
             "sample $dir/x.bmp --bits 16" "frobnicate" ""; do
   # shellcheck disable=SC2086
   expect 2 "$pyrtool" $args
