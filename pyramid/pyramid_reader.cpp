@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 std::string TileContext(int64_t index) { return "tile " + std::to_string(index) + ": "; }
 
-// The level numbers of the "N.pyr" names in `folder`, ascending.
+}  // namespace
+
 std::vector<int> LevelNumbersIn(const std::string& folder) {
   std::error_code ec;
   std::vector<int> numbers;
@@ -33,8 +34,6 @@ std::vector<int> LevelNumbersIn(const std::string& folder) {
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
-
-}  // namespace
 
 Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   std::string folder;

@@ -11,6 +11,10 @@
 
 namespace bmp2pyr {
 
+// The level numbers of the "N.pyr" names in `folder`, ascending. Throws
+// Error "<folder>: cannot read folder: ..." when it cannot be listed.
+std::vector<int> LevelNumbersIn(const std::string& folder);
+
 // One level file of an open pyramid.
 struct PyramidLevel {
   int number = 0;     // N of "N.pyr"; 1 is the full resolution
