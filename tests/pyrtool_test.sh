@@ -9,6 +9,7 @@ expect 0 sh -c "cd '$dir/work' && '$pyrtool' sample city.bmp --width 1000 --heig
 expect 0 sh -c "cd '$dir/work' && '$pyrtool' convert city.bmp"
 [ "$(wc -l <"$dir/out")" = 3 ] || fail "convert: expected one line per level: $(cat "$dir/out")"
 grep -q "^$dir/work/2.pyr  500 x 350  20 tiles of 110 " "$dir/out" || fail "convert summary: $(cat "$dir/out")"
+grep -q "^$dir/work/3.pyr  250 x 175  1 tile of 250 " "$dir/out" || fail "convert summary, one tile: $(cat "$dir/out")"
 [ -s "$dir/err" ] && fail "convert wrote to stderr without a terminal: $(cat "$dir/err")"
 for level in 1 2 3; do
   expect 0 "$pyrtool" info "$dir/work/$level.pyr"
@@ -22,6 +23,7 @@ grep -q '"valid": true' "$dir/out" || fail "info --json verdict"
 expect 0 "$pyrtool" sample "$dir/p8.bmp" --width 300 --height 200 --bits 8
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder/" --cell 50 --quality 90 --gray --quiet
 [ -f "$dir/new/folder/1.pyr" ] && [ -f "$dir/new/folder/colorTable.txt" ] || fail "--out: $(ls -R "$dir/new")"
+[ -s "$dir/out" ] || [ -s "$dir/err" ] && fail "--quiet printed: $(cat "$dir/out" "$dir/err")"
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw
 grep -q 'no pixel data' "$dir/out" || fail "lzw: no note"
 
@@ -292,7 +294,7 @@ fi
 
 # Output that cannot be written is a failure, said on standard error.
 for args in "info $dir/eio-old/1.pyr" "info --json $dir/eio-old/1.pyr" "probe $dir/p8.bmp" \
-            "repair $dir/eio-old" "convert $dir/eio.bmp --out $dir/full --quiet"; do
+            "repair $dir/eio-old" "convert $dir/eio.bmp --out $dir/full"; do
   # shellcheck disable=SC2086
   "$pyrtool" $args >/dev/full 2>"$dir/err"
   code=$?
