@@ -217,10 +217,12 @@ int RunConvert(const ConvertOptions& options) {
     throw Error(request.sourcePath, "out of memory");
   }
 
+  if (options.quiet) return 0;  // nothing on success
   for (const LevelWritten& level : result.levels) {
-    std::printf("%s  %d x %d  %d tiles of %d  %llu bytes\n", Printable(level.path).c_str(),
+    std::printf("%s  %d x %d  %d %s of %d  %llu bytes\n", Printable(level.path).c_str(),
                 level.header.levelWidth, level.header.levelHeight, level.tileCount,
-                level.header.tileEdge, static_cast<unsigned long long>(level.bytes));
+                level.tileCount == 1 ? "tile" : "tiles", level.header.tileEdge,
+                static_cast<unsigned long long>(level.bytes));
   }
   if (!HasTileEncoder(request.compressionKind)) {
     std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",
@@ -287,7 +289,8 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
   cmd->add_flag("--overwrite", options->overwrite,
                 "Replace the pyramid of another source in the output folder (its source record "
                 "names another file); without it such a conversion is refused");
-  cmd->add_flag("--quiet", options->quiet, "No progress display");
+  cmd->add_flag("--quiet", options->quiet,
+                "Print nothing on success: no progress display, no summary");
   cmd->add_flag("--no-wait", options->noWait,
                 "Fail at once when another conversion is writing into the output folder "
                 "(default: wait for it)");

@@ -8,6 +8,7 @@
 #include "extract/image_writer.h"
 #include "platform/path.h"
 #include "pyramid/level_format.h"
+#include "pyramid/pyramid_reader.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -18,6 +19,7 @@ struct ExtractOptions {
   std::string region;
   int64_t tile = -1;
   std::string out;
+  std::string damaged = "refuse";
 };
 
 // "X,Y,W,H": four decimal numbers, X and Y from 0, W and H from 1.
@@ -43,7 +45,18 @@ int RunExtract(const ExtractOptions& options, const ExtractRequest& parsed) {
   ExtractRequest request = parsed;
   request.pyramid = MakeAbsolute(options.pyramid);
   request.out = MakeAbsolute(options.out);
-  const ExtractResult r = Extract(request);
+  ExtractResult r;
+  try {
+    r = Extract(request);
+  } catch (const RegionOutsideLevel& e) {
+    // Known only once the level is open, and still the request's fault.
+    std::fprintf(stderr, "pyrtool: %s\n", Printable(e.what()).c_str());
+    return 2;
+  }
+  for (const DamagedTile& d : r.damagedTiles) {
+    std::fprintf(stderr, "pyrtool: %s: %s; filled with black\n", Printable(r.levelPath).c_str(),
+                 Printable(d.reason).c_str());
+  }
   if (request.tile) {
     std::printf("%s  tile %lld of level %d, %d x %d, %lld bytes as stored\n", r.out.c_str(),
                 static_cast<long long>(*request.tile), request.level, r.width, r.height,
@@ -51,8 +64,13 @@ int RunExtract(const ExtractOptions& options, const ExtractRequest& parsed) {
   } else {
     std::printf("%s  %d x %d from level %d", r.out.c_str(), r.width, r.height, request.level);
     if (r.tilesWithoutPixels > 0) {
-      std::printf("  (%lld tiles without pixels, left black)",
-                  static_cast<long long>(r.tilesWithoutPixels));
+      std::printf("  (%lld %s without pixels, left black)",
+                  static_cast<long long>(r.tilesWithoutPixels),
+                  r.tilesWithoutPixels == 1 ? "tile" : "tiles");
+    }
+    if (!r.damagedTiles.empty()) {
+      std::printf("  (%zu damaged %s filled with black)", r.damagedTiles.size(),
+                  r.damagedTiles.size() == 1 ? "tile" : "tiles");
     }
     std::printf("\n");
   }
@@ -78,6 +96,13 @@ void AddExtractCommand(CLI::App& app, CommandAction& action) {
                       "Write tile I's JPEG payload as stored (tiles from 0, as info lists them)")
           ->check(CLI::NonNegativeNumber);
   region->excludes(tile);
+  auto* damaged =
+      cmd->add_option("--damaged", options->damaged,
+                      "What a tile that cannot be read or decoded does: refuse the level, or fill "
+                      "it with black, name it on stderr and write the rest")
+          ->capture_default_str()
+          ->check(CLI::IsMember({"refuse", "fill"}));
+  damaged->excludes(tile);
   cmd->add_option("--out", options->out,
                   "Output file; its extension picks the format (.png .jpg .tif .bmp)")
       ->required();
@@ -96,6 +121,7 @@ void AddExtractCommand(CLI::App& app, CommandAction& action) {
       }
       request.region = rect;
     }
+    request.fillDamaged = options->damaged == "fill";
     ImageFormat format;
     if (!ImageFormatOf(options->out, format)) {
       throw CLI::ValidationError("--out",

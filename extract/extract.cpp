@@ -51,7 +51,7 @@ class StagedFile {
 // level 349,000 pixels wide.
 constexpr int64_t kBandBudgetBytes = int64_t{256} << 20;
 
-const PyramidLevel& LevelOf(const Pyramid& pyramid, int number) {
+const PyramidLevel& LevelOf(const Pyramid& pyramid, int number, bool fill_damaged) {
   const PyramidLevel* level = pyramid.FindLevel(number);
   if (!level) {
     throw Error(pyramid.folder(), "no level " + std::to_string(number) + " (levels " +
@@ -60,7 +60,9 @@ const PyramidLevel& LevelOf(const Pyramid& pyramid, int number) {
   }
   // What pyrtool info calls invalid is not read: a level is valid for both or
   // for neither.
-  if (!level->valid()) throw Error(level->path, level->problems.front());
+  // Filling damaged tiles needs the grid they lie in.
+  const bool fillable = fill_damaged && level->layout.columns > 0;
+  if (!level->valid() && !fillable) throw Error(level->path, level->problems.front());
   return *level;
 }
 
@@ -93,19 +95,24 @@ ExtractResult Extract(const ExtractRequest& request) {
     throw Error(request.out, "unknown picture type (use .png, .jpg, .tif or .bmp)");
   }
   const Pyramid pyramid = Pyramid::Open(request.pyramid);
-  const PyramidLevel& level = LevelOf(pyramid, request.level);
+  const PyramidLevel& level = LevelOf(pyramid, request.level, request.fillDamaged && !request.tile);
   if (request.tile) return WriteTile(pyramid, level, *request.tile, request.out);
 
   const PixelRect rect = request.region.value_or(PixelRect{0, 0, level.width(), level.height()});
   ExtractResult result;
   result.out = request.out;
+  result.levelPath = level.path;
   result.width = rect.width;
   result.height = rect.height;
   RgbImage band;
   // The rectangle is checked before any file is made.
   const PixelRect inside = Intersect(rect, {0, 0, level.width(), level.height()});
   if (rect.empty() || inside.width != rect.width || inside.height != rect.height) {
-    ComposeRegion(pyramid, level, rect, band);  // throws the message for it
+    try {
+      ComposeRegion(pyramid, level, rect, band);  // throws the message for it
+    } catch (const Error& e) {
+      throw RegionOutsideLevel(e.file(), e.detail());
+    }
   }
   StagedFile staged(request.out);
   const auto writer = MakeImageWriter(format, staged.temp(), request.out, rect.width, rect.height);
@@ -120,10 +127,13 @@ ExtractResult Extract(const ExtractRequest& request) {
     // Down to the next tile row boundary: each band decodes a row of tiles once.
     const int32_t band_end =
         std::min({rect.y + rect.height, (y / edge + 1) * edge, y + budget_rows});
-    const ComposeResult r =
-        ComposeRegion(pyramid, level, {rect.x, y, rect.width, band_end - y}, band);
+    const ComposeResult r = ComposeRegion(pyramid, level, {rect.x, y, rect.width, band_end - y},
+                                          band, {0, 0, 0}, request.fillDamaged);
     // The first band of a tile row touches all of its tiles: counted once.
-    if (y == rect.y || y % edge == 0) result.tilesWithoutPixels += r.tilesWithoutPixels;
+    if (y == rect.y || y % edge == 0) {
+      result.tilesWithoutPixels += r.tilesWithoutPixels;
+      result.damagedTiles.insert(result.damagedTiles.end(), r.damaged.begin(), r.damaged.end());
+    }
     writer->WriteRows(band);
     y = band_end;
   }

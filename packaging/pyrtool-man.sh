@@ -6,6 +6,30 @@ set -eu
 pyrtool=$1
 out=$2
 include=$(mktemp)
+# The help's long lines cut at word boundaries to 92 columns, which the page's
+# indent of 7 keeps within 100 on a terminal; an option's description goes on
+# in its own column (30, where CLI11 puts it), other text at its own indent.
+wrap() {
+  awk -v width=92 '
+    length($0) <= width { print; next }
+    {
+      line = $0
+      match(line, /^ */)
+      indent = RLENGTH
+      if (indent > 0 && substr(line, 1, 2) == "  ") indent = 30
+      pad = sprintf("%" indent "s", "")
+      while (length(line) > width) {
+        cut = width + 1
+        while (cut > indent + 1 && substr(line, cut, 1) != " ") cut--
+        if (cut <= indent + 1) break
+        print substr(line, 1, cut - 1)
+        rest = substr(line, cut + 1)
+        sub(/^ +/, "", rest)
+        line = pad rest
+      }
+      print line
+    }'
+}
 trap 'rm -f "$include"' EXIT
 {
   echo "[COMMANDS]"
@@ -13,7 +37,7 @@ trap 'rm -f "$include"' EXIT
     echo ".SS pyrtool $cmd"
     echo ".nf"
     # Lines starting with "." or "'" would be read as requests.
-    "$pyrtool" "$cmd" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
+    "$pyrtool" "$cmd" --help | wrap | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
     echo ".fi"
   done
   cat "$(dirname "$0")/pyrtool.h2m"

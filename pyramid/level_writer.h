@@ -36,7 +36,7 @@ class LevelFileWriter {
  private:
   File& out_;
   BufferedWriter writer_;
-  [[maybe_unused]] int32_t tile_count_;  // for the checks of a debug build
+  int32_t tile_count_;
   int32_t level_;
   std::vector<int32_t> tile_ends_;
 };

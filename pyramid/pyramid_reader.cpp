@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 std::string TileContext(int64_t index) { return "tile " + std::to_string(index) + ": "; }
 
-// The level numbers of the "N.pyr" names in `folder`, ascending.
+}  // namespace
+
 std::vector<int> LevelNumbersIn(const std::string& folder) {
   std::error_code ec;
   std::vector<int> numbers;
@@ -33,8 +34,6 @@ std::vector<int> LevelNumbersIn(const std::string& folder) {
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
-
-}  // namespace
 
 Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   std::string folder;
@@ -258,7 +257,8 @@ bool Pyramid::Decode(const PyramidLevel& level, int64_t index, RgbImage* out,
 }
 
 ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
-                            const PixelRect& rect, RgbImage& out, const uint8_t (&fill)[3]) {
+                            const PixelRect& rect, RgbImage& out, const uint8_t (&fill)[3],
+                            bool fill_damaged) {
   const PixelRect whole{0, 0, level.width(), level.height()};
   const PixelRect inside = Intersect(rect, whole);
   if (rect.empty() || inside.x != rect.x || inside.y != rect.y || inside.width != rect.width ||
@@ -271,15 +271,25 @@ ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
   }
   const LevelLayout& layout = level.layout;
   const LevelLayout::Span span = layout.TilesTouching(rect);
+  ComposeResult result;
+  // Called in a handler: rethrows unless damaged tiles are to be filled.
+  auto damaged = [&](int64_t index, const Error& e) {
+    if (!fill_damaged) throw;
+    result.damaged.push_back({index, e.file() == level.path ? e.detail() : e.what()});
+  };
   // Every tile's size against its payload before any pixel is allocated: a
   // few bytes claiming a huge tile must not cost a huge band.
   for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
     for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
-      pyramid.CheckTileBound(level, layout.TileIndex(column, row));
+      const int64_t index = layout.TileIndex(column, row);
+      try {
+        pyramid.CheckTileBound(level, index);
+      } catch (const Error& e) {
+        damaged(index, e);
+      }
     }
   }
   out.Resize(rect.width, rect.height);
-  ComposeResult result;
   thread_local RgbImage tile;
   for (int32_t row = span.firstRow; row <= span.lastRow; ++row) {
     for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
@@ -287,8 +297,22 @@ ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
       const PixelRect tile_rect = layout.TileRect(index);
       const PixelRect part = Intersect(tile_rect, rect);
       if (part.empty()) continue;
-      const bool decoded = pyramid.DecodeTile(level, index, tile);
-      decoded ? ++result.tilesDecoded : ++result.tilesWithoutPixels;
+      bool decoded = false;
+      bool is_damaged = std::any_of(result.damaged.begin(), result.damaged.end(),
+                                    [&](const DamagedTile& d) { return d.index == index; });
+      if (!is_damaged) {
+        try {
+          decoded = pyramid.DecodeTile(level, index, tile);
+        } catch (const Error& e) {
+          damaged(index, e);
+          is_damaged = true;
+        }
+      }
+      if (decoded) {
+        ++result.tilesDecoded;
+      } else if (!is_damaged) {
+        ++result.tilesWithoutPixels;
+      }
       for (int32_t y = part.y; y < part.y + part.height; ++y) {
         uint8_t* to = out.Row(y - rect.y) + size_t(part.x - rect.x) * 3;
         if (decoded) {

@@ -11,6 +11,10 @@
 
 namespace bmp2pyr {
 
+// The level numbers of the "N.pyr" names in `folder`, ascending. Throws
+// Error "<folder>: cannot read folder: ..." when it cannot be listed.
+std::vector<int> LevelNumbersIn(const std::string& folder);
+
 // One level file of an open pyramid.
 struct PyramidLevel {
   int number = 0;     // N of "N.pyr"; 1 is the full resolution
@@ -105,18 +109,27 @@ class Pyramid {
               const PixelTarget& target) const;
 };
 
+// A tile that could not be read or decoded.
+struct DamagedTile {
+  int64_t index = 0;
+  std::string reason;  // "tile <i>: ...", as the Error said it about the level file
+};
+
 // What a composed rectangle is made of.
 struct ComposeResult {
   int64_t tilesDecoded = 0;
-  int64_t tilesWithoutPixels = 0;  // their area holds the fill colour
+  int64_t tilesWithoutPixels = 0;    // their area holds the fill colour
+  std::vector<DamagedTile> damaged;  // likewise, when composed with fill_damaged
 };
 
 // Composes `rect` of `level` (inside the level) into `out`, sized to it,
 // decoding only the tiles it touches; the area of tiles without pixels is
 // filled with `fill` (R, G, B). Throws Error naming the level file for a
-// rectangle outside the level, and as DecodeTile does.
+// rectangle outside the level, and as DecodeTile does; with `fill_damaged`
+// a tile that cannot be read or decoded (or is larger than its payload may
+// hold) is filled too and listed in `damaged` instead.
 ComposeResult ComposeRegion(const Pyramid& pyramid, const PyramidLevel& level,
                             const PixelRect& rect, RgbImage& out,
-                            const uint8_t (&fill)[3] = {0, 0, 0});
+                            const uint8_t (&fill)[3] = {0, 0, 0}, bool fill_damaged = false);
 
 }  // namespace bmp2pyr

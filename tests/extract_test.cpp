@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "extract/extract.h"
 #include "extract/image_writer.h"
 #include "platform/error.h"
+#include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_reader.h"
 #include "raster/bmp_header.h"
 #include "tests/bmp_fixture.h"
@@ -161,6 +163,59 @@ TEST_F(ExtractTest, WholeLevelAndStoredTile) {
   pyramid.ReadTilePayload(level1, 13, payload);
   EXPECT_EQ(testing::ReadFile(dir / "t.jpg"), payload);
   EXPECT_EQ(result.payloadBytes, static_cast<int64_t>(payload.size()));
+}
+
+// With fillDamaged a damaged tile is filled black and named; every other
+// tile stays as the sound level has it. Without, the level is refused.
+TEST_F(ExtractTest, ADamagedTileIsFilledAndTheRestKept) {
+  const Pyramid sound = Pyramid::Open(folder);
+  const PyramidLevel& level1 = *sound.FindLevel(1);
+  RgbImage want;
+  ComposeRegion(sound, level1, {0, 0, level1.width(), level1.height()}, want);
+  const int64_t damaged = 5;
+  const LevelFileInfo::Tile tile = InspectLevelFile(level1.path).tiles[damaged];
+  const struct {
+    const char* name;
+    int64_t at;  // where two bytes "xx" go, from the payload's start
+  } cases[] = {
+      {"right after the start marker, both markers whole", 2},
+      {"over the end marker", tile.size - 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = dir / "damaged";
+    fs::remove_all(copy);
+    fs::copy(folder, copy);
+    std::vector<uint8_t> bytes = testing::ReadFile(copy + "/1.pyr");
+    bytes[static_cast<size_t>(tile.offset + c.at)] = 'x';
+    bytes[static_cast<size_t>(tile.offset + c.at + 1)] = 'x';
+    testing::WriteFile(copy + "/1.pyr", bytes);
+
+    EXPECT_THROW(Extract({.pyramid = copy, .level = 1, .out = dir / "refused.png"}), Error);
+    EXPECT_FALSE(fs::exists(dir / "refused.png"));
+    const auto result =
+        Extract({.pyramid = copy, .level = 1, .out = dir / "filled.png", .fillDamaged = true});
+    ASSERT_EQ(result.damagedTiles.size(), 1u);
+    EXPECT_EQ(result.damagedTiles[0].index, damaged);
+    EXPECT_EQ(result.damagedTiles[0].reason.rfind("tile 5: ", 0), 0u)
+        << result.damagedTiles[0].reason;
+    const RgbImage got = ReadPicture(dir / "filled.png", level1.width(), level1.height());
+    ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    const PixelRect hole = level1.layout.TileRect(damaged);
+    int64_t wrong_outside = 0, wrong_inside = 0;
+    for (int32_t y = 0; y < got.height; ++y) {
+      for (int32_t x = 0; x < got.width; ++x) {
+        const bool inside =
+            x >= hole.x && x < hole.x + hole.width && y >= hole.y && y < hole.y + hole.height;
+        const uint8_t* g = got.Row(y) + size_t(x) * 3;
+        const uint8_t* w = want.Row(y) + size_t(x) * 3;
+        if (inside && (g[0] | g[1] | g[2]) != 0) ++wrong_inside;
+        if (!inside && std::memcmp(g, w, 3) != 0) ++wrong_outside;
+      }
+    }
+    EXPECT_EQ(wrong_inside, 0);
+    EXPECT_EQ(wrong_outside, 0);
+  }
 }
 
 // A failed extract leaves nothing behind, and an older file of that name as

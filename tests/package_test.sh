@@ -6,6 +6,8 @@
 # Usage: package_test.sh BUILD_DIR
 . "$(dirname "$0")/cli_harness.sh" "$1/cli/pyrtool"
 build=$1
+# (sh's "." passes no arguments: the harness took $1, the build folder.)
+pyrtool=$build/cli/pyrtool
 
 (cd "$build" && cpack -G DEB) >"$dir/cpack.log" 2>&1 || fail "cpack: $(tail -5 "$dir/cpack.log")"
 deb=$(ls "$build"/bmp2pyr_*.deb 2>/dev/null | head -1)
@@ -13,7 +15,7 @@ deb=$(ls "$build"/bmp2pyr_*.deb 2>/dev/null | head -1)
 dpkg-deb -x "$deb" "$dir/root" || fail "dpkg-deb -x"
 
 want="usr/bin/pyrtool usr/share/man/man1/pyrtool.1.gz usr/share/bash-completion/completions/pyrtool
-usr/share/doc/bmp2pyr/copyright usr/share/doc/bmp2pyr/changelog.gz"
+usr/share/doc/bmp2pyr/copyright usr/share/doc/bmp2pyr/changelog.gz usr/share/doc/bmp2pyr/README.md"
 [ -x "$build/app/bmp2pyr" ] && want="$want usr/bin/bmp2pyr usr/share/man/man1/bmp2pyr.1.gz
 usr/share/applications/bmp2pyr.desktop usr/share/icons/hicolor/scalable/apps/bmp2pyr.svg"
 [ -x "$build/viewer/pyrview" ] && want="$want usr/bin/pyrview usr/share/man/man1/pyrview.1.gz
@@ -23,6 +25,12 @@ for f in $want; do
 done
 "$dir/root/usr/bin/pyrtool" --version >"$dir/out" 2>&1 || fail "unpacked pyrtool --version: $(cat "$dir/out")"
 grep -q '^pyrtool [0-9]' "$dir/out" || fail "unpacked pyrtool --version said: $(cat "$dir/out")"
+
+# The control data says what the programs read and what the completion needs.
+dpkg-deb -f "$deb" Description Recommends >"$dir/control"
+grep -q 'BMP, TIFF and BigTIFF, PNG, JPEG' "$dir/control" && ! grep -q '24-bit' "$dir/control" ||
+  fail "package description: $(cat "$dir/control")"
+grep -qx 'Recommends: bash-completion' "$dir/control" || fail "package recommends: $(cat "$dir/control")"
 
 if command -v lintian >/dev/null 2>&1; then
   lintian "$deb" >"$dir/lintian" 2>&1
@@ -37,6 +45,15 @@ for cmd in $("$pyrtool" --help | awk '/^Subcommands:/ { on = 1; next } on && NF 
   done
   grep -q "pyrtool $cmd" "$dir/page" || fail "man page: no section for $cmd"
 done
+
+# The page fits 100 columns, points to the README where it is installed and
+# names the viewer.
+MANWIDTH=100 man -l "$dir/root/usr/share/man/man1/pyrtool.1.gz" 2>/dev/null >"$dir/shown"
+[ -s "$dir/shown" ] || fail "man -l pyrtool.1.gz showed nothing"
+awk 'length > 100 { print; bad = 1 } END { exit bad }' "$dir/shown" >"$dir/wide" ||
+  fail "man page lines past 100 columns: $(cat "$dir/wide")"
+grep -q '/usr/share/doc/bmp2pyr/README.md' "$dir/page" || fail "man page: no path to the README"
+grep -q '^\.BR pyrview (1)' "$dir/page" || fail "man page: SEE ALSO lacks pyrview(1)"
 
 # Likewise for the viewer.
 if [ -x "$build/viewer/pyrview" ]; then

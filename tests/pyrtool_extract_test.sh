@@ -28,7 +28,7 @@ grep -q "tile 69 of level 1, 10 x 40," "$dir/out" || fail "--tile: $(cat "$dir/o
 before=$(ls -a "$dir")
 expect 1 "$pyrtool" extract "$dir/pyr" --level 7 --out "$dir/x.png"
 grep -q "^pyrtool: $dir/pyr: no level 7 (levels 1 to 3)$" "$dir/err" || fail "level 7: $(cat "$dir/err")"
-expect 1 "$pyrtool" extract "$dir/pyr" --region 990,0,11,1 --out "$dir/x.png"
+expect 2 "$pyrtool" extract "$dir/pyr" --region 990,0,11,1 --out "$dir/x.png"
 grep -q "^pyrtool: $dir/pyr/1.pyr: region 990,0,11,1 is not inside" "$dir/err" || fail "region: $(cat "$dir/err")"
 cp -r "$dir/pyr" "$dir/bad"
 head -c 30000 "$dir/pyr/1.pyr" >"$dir/bad/1.pyr"
@@ -39,11 +39,23 @@ expect 1 "$pyrtool" extract "$dir/bad" --tile 68 --out "$dir/x.jpg"
 rm -r "$dir/bad"
 [ "$(ls -a "$dir")" = "$before" ] || fail "a failed extract left files: $(ls -a "$dir")"
 
+# --damaged fill writes what a cut level still has and names each tile it
+# filled, once; the count in the summary agrees.
+cp -r "$dir/pyr" "$dir/cut"
+head -c 30000 "$dir/pyr/1.pyr" >"$dir/cut/1.pyr"
+expect 0 "$pyrtool" extract "$dir/cut" --damaged fill --out "$dir/filled.png"
+filled=$(sed -n 's/.*(\([0-9]*\) damaged tiles filled with black)$/\1/p' "$dir/out")
+named=$(grep -c "^pyrtool: $dir/cut/1.pyr: tile [0-9]*: .*; filled with black$" "$dir/err")
+[ -n "$filled" ] && [ "$filled" -gt 0 ] && [ "$filled" -lt 70 ] && [ "$named" = "$filled" ] &&
+  [ "$(sort -u "$dir/err" | wc -l)" = "$named" ] || fail "--damaged fill: $(cat "$dir/out" "$dir/err")"
+[ -s "$dir/filled.png" ] || fail "--damaged fill wrote no picture"
+
 # Usage errors exit 2.
 for args in "extract $dir/pyr" "extract $dir/pyr --out $dir/x.gif" \
             "extract $dir/pyr --region 1,2,3 --out $dir/x.png" "extract $dir/pyr --region 0,0,0,5 --out $dir/x.png" \
             "extract $dir/pyr --tile 1 --out $dir/x.png" "extract $dir/pyr --tile 1 --region 0,0,1,1 --out $dir/x.jpg" \
-            "extract $dir/pyr --level 0 --out $dir/x.png"; do
+            "extract $dir/pyr --level 0 --out $dir/x.png" "extract $dir/pyr --damaged skip --out $dir/x.png" \
+            "extract $dir/pyr --region 0,0,1001,1 --out $dir/x.png"; do
   # shellcheck disable=SC2086
   expect 2 "$pyrtool" $args
 done

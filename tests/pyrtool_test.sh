@@ -11,6 +11,7 @@ expect 0 sh -c "cd '$dir/work' && '$pyrtool' convert city.bmp"
 [ "$(wc -l <"$dir/out")" = 3 ] || fail "convert: expected one line per level: $(cat "$dir/out")"
 grep -q "^$dir/work/city/2.pyr  500 x 350  20 tiles of 110 " "$dir/out" || fail "convert summary: $(cat "$dir/out")"
 [ "$(ls "$dir/work" | tr '\n' ' ')" = "city city.bmp " ] || fail "convert wrote beside the source: $(ls "$dir/work")"
+grep -q "^$dir/work/city/3.pyr  250 x 175  1 tile of 250 " "$dir/out" || fail "convert summary, one tile: $(cat "$dir/out")"
 [ -s "$dir/err" ] && fail "convert wrote to stderr without a terminal: $(cat "$dir/err")"
 for level in 1 2 3; do
   expect 0 "$pyrtool" info "$dir/work/city/$level.pyr"
@@ -24,6 +25,7 @@ grep -q '"valid": true' "$dir/out" || fail "info --json verdict"
 expect 0 "$pyrtool" sample "$dir/p8.bmp" --width 300 --height 200 --bits 8
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/new/folder/" --cell 50 --quality 90 --gray --quiet
 [ -f "$dir/new/folder/1.pyr" ] && [ -f "$dir/new/folder/colorTable.txt" ] || fail "--out: $(ls -R "$dir/new")"
+[ -s "$dir/out" ] || [ -s "$dir/err" ] && fail "--quiet printed: $(cat "$dir/out" "$dir/err")"
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/lzw" --compression lzw --allow-empty-tiles
 grep -q 'no pixel data' "$dir/out" || fail "lzw: no note"
 # Kinds that store no pixels are a usage error without the flag.
@@ -33,6 +35,46 @@ for kind in lzw rle; do
     fail "--compression $kind without --allow-empty-tiles: $(cat "$dir/err")"
   [ -e "$dir/no-$kind" ] && fail "--compression $kind refused, yet its folder was made"
 done
+
+# info on a folder checks the pyramid as a whole: one line a level, then the
+# verdict and, for a damaged one, what is wrong. Each case: a name, how its
+# folder is made from the pyramids above, the exit status, a line of the output.
+info_folder() {
+  rm -rf "$dir/case"
+  cp -r "$2" "$dir/case"
+  sh -c "cd '$dir/case' && $3" || fail "info $1: setup"
+  expect "$4" "$pyrtool" info "$dir/case"
+  grep -qxF "$5" "$dir/out" || fail "info $1: no line '$5': $(cat "$dir/out")"
+}
+info_folder whole "$dir/work" ":" 0 "valid: 3 levels"
+info_folder whole-8-bit "$dir/new/folder" ":" 0 "valid: 2 levels"
+info_folder level-line "$dir/work" ":" 0 "2.pyr            500 x 350  5 x 4 = 20 tiles of 110  jpeg  24-bit  valid"
+info_folder lzw "$dir/lzw" ":" 0 "valid, no pixel data: 1 level"
+info_folder mixed "$dir/work" "cp '$dir/new/folder/2.pyr' 2.pyr" 1 \
+  "  2.pyr is 150 x 100 where the pyramid of 1.pyr has 500 x 350 (each level half the one before)"
+info_folder mixed-mode "$dir/work" "cp '$dir/new/folder/2.pyr' 2.pyr" 1 "  2.pyr is 8-bit palette where 1.pyr is 24-bit"
+info_folder past-the-end "$dir/new/folder" "cp '$dir/work/3.pyr' 3.pyr" 1 \
+  "  3.pyr is past the pyramid of 1.pyr, which ends at level 2 (its first one-tile level)"
+info_folder truncated "$dir/work" "head -c 500 '$dir/work/2.pyr' >2.pyr" 1 \
+  "2.pyr            500 x 350  5 x 4 = 20 tiles of 110  jpeg  24-bit  INVALID"
+info_folder no-colour-table "$dir/new/folder" "rm colorTable.txt" 1 "  colorTable.txt is missing (the levels are 8-bit palette)"
+info_folder cut-colour-table "$dir/new/folder" "head -c 100 '$dir/new/folder/colorTable.txt' >colorTable.txt" 1 \
+  "  colorTable.txt (100 bytes) is not a colour table of 32 lines of 8 entries"
+info_folder gap "$dir/work" "rm 2.pyr" 1 "  level 2 is missing (no 2.pyr)"
+info_folder no-level-1 "$dir/work" "rm 1.pyr" 1 "  level 1 is missing (no 1.pyr)"
+info_folder not-a-level "$dir/work" "echo junk >3.pyr" 1 "  3.pyr: not a tile pyramid level file (no \"PYR03\" header)"
+expect 0 "$pyrtool" info --json "$dir/work"
+grep -q '"valid": true' "$dir/out" && grep -q '"level": 3,' "$dir/out" && ! grep -q '"tiles"' "$dir/out" ||
+  fail "info --json on a folder: $(cat "$dir/out")"
+expect 1 "$pyrtool" info "$dir/empty-folder-that-is-missing"
+# The tiles are listed only when asked for, for a folder and a level file alike.
+expect 0 "$pyrtool" info "$dir/work/1.pyr"
+grep -q '^  tile ' "$dir/out" && fail "info lists tiles without --tiles"
+for path in "$dir/work/1.pyr" "$dir/work"; do
+  expect 0 "$pyrtool" info --tiles "$path"
+  [ "$(grep -c '^  tile ' "$dir/out")" -ge 70 ] || fail "info --tiles $path: $(head "$dir/out")"
+done
+grep -qx '  tile 69 *offset [0-9]* *size [0-9]*' "$dir/out" || fail "info --tiles: $(grep 'tile 69' "$dir/out")"
 
 # The number of encoding threads changes no byte of the output.
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs1" --cell 30 --jobs 1
@@ -305,7 +347,7 @@ fi
 
 # Output that cannot be written is a failure, said on standard error.
 for args in "info $dir/eio-old/1.pyr" "info --json $dir/eio-old/1.pyr" "probe $dir/p8.bmp" \
-            "repair $dir/eio-old" "convert $dir/eio.bmp --out $dir/full --quiet"; do
+            "repair $dir/eio-old" "convert $dir/eio.bmp --out $dir/full"; do
   # shellcheck disable=SC2086
   "$pyrtool" $args >/dev/full 2>"$dir/err"
   code=$?
