@@ -471,14 +471,21 @@ void PyramidView::paintEvent(QPaintEvent*) {
         painter.setPen(line);
         painter.drawRect(target.adjusted(0, 0, -1, -1));
         const bool damaged = IsDamaged({level->number, index});
-        const QString label = damaged ? tr("%1 damaged").arg(index) : QString::number(index);
-        // On a dark backing: yellow alone is lost on a light map.
-        const QRect text(0, 0, metrics.horizontalAdvance(label), metrics.height());
-        const QRect backing = text.adjusted(0, 0, 4, 2).translated(target.topLeft() + QPoint(2, 2));
-        if (backing.right() < target.right() && backing.bottom() < target.bottom()) {
+        // The longest label that fits, on a dark backing: yellow alone is
+        // lost on a light map.
+        for (const QString& label :
+             {damaged ? tr("%1 damaged").arg(index) : QString(), QString::number(index)}) {
+          const QRect text(0, 0, metrics.horizontalAdvance(label), metrics.height());
+          const QRect backing =
+              text.adjusted(0, 0, 4, 2).translated(target.topLeft() + QPoint(2, 2));
+          if (label.isEmpty() || backing.right() >= target.right() ||
+              backing.bottom() >= target.bottom()) {
+            continue;
+          }
           painter.fillRect(backing, QColor(0, 0, 0, 170));
-          painter.setPen(damaged ? QColor(255, 110, 100) : QColor(255, 220, 0));
+          painter.setPen(damaged ? QColor(255, 120, 110) : QColor(255, 220, 0));
           painter.drawText(backing, Qt::AlignCenter, label);
+          break;
         }
       }
     }
