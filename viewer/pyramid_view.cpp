@@ -180,6 +180,7 @@ void PyramidView::MarkTileDamaged(const TileKey& key, const QString& problem) {
                    .arg(key.level)
                    .arg(key.index)
                    .arg(problem));
+  SchedulePlanning();  // as after a tile that arrives: the checks may start
   update();
 }
 

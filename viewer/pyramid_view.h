@@ -48,7 +48,7 @@ struct LevelStatus {
 // payloads are checked in the background.
 // paintEvent only paints. What to fetch is planned in a step of its own
 // (UpdateRequests), run once after a burst of the events that change the
-// view (open, resize, zoom, pan, a level found damaged) and as tiles arrive.
+// view (open, resize, zoom, pan) and as tiles arrive or fail.
 // While a tile is missing, the part of the most detailed coarser level in
 // the cache is drawn in its place; the last level is always there. A tile
 // that cannot be read or decoded is drawn hatched red, and the rest of its

@@ -3,9 +3,9 @@
 // it asks for and when, dropped requests, and damaged, empty and pixel-less
 // pyramids.
 #include <QMimeData>
-#include <QStatusBar>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QtTest>
 #include <atomic>
 #include <cmath>
@@ -480,9 +480,13 @@ class PyrviewTest : public QObject {
       return window.view().grab().toImage().convertToFormat(QImage::Format_RGB32);
     };
     const QImage sound = draw(folder_);
+    QSignalSpy checked(&window.view(), &PyramidView::LevelsChecked);
     const QImage shown = draw(QString::fromStdString(damaged));
     QVERIFY(!sound.isNull() && !shown.isNull());
     QCOMPARE(window.view().ShownLevel(), 1);
+    // The background checks start once the picture is whole, failed tiles
+    // and all.
+    QVERIFY(checked.count() == 1 || checked.wait(10000));
 
     int damaged_pixels = 0, sound_pixels = 0;
     for (int y = 0; y < shown.height(); ++y) {
