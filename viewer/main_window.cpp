@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace bmp2pyr::viewer {
 namespace {
@@ -23,8 +24,15 @@ QString Verdict(const LevelStatus& s) {
   if (s.problem.isEmpty()) return s.checked ? QObject::tr("valid") : QObject::tr("checking ...");
   QString verdict = QObject::tr("INVALID: %1").arg(s.problem);
   if (!s.damagedTiles.empty()) {
+    // A truncated level can lose thousands: the first few say enough.
+    constexpr size_t kNamed = 12;
     QStringList tiles;
-    for (const int64_t t : s.damagedTiles) tiles << QString::number(t);
+    for (size_t i = 0; i < std::min(kNamed, s.damagedTiles.size()); ++i) {
+      tiles << QString::number(s.damagedTiles[i]);
+    }
+    if (s.damagedTiles.size() > kNamed) {
+      tiles << QObject::tr("%1 more").arg(s.damagedTiles.size() - kNamed);
+    }
     verdict += QObject::tr(" (damaged tiles: %1)").arg(tiles.join(", "));
   }
   return verdict;

@@ -446,13 +446,17 @@ class PyrviewTest : public QObject {
     QTest::addColumn<bool>("cut");  // else: tile's payload is spoilt
     QTest::addColumn<int>("tile");  // the spoilt tile, or the first one cut off
     QTest::addColumn<QString>("detail");
-    QTest::newRow("a tile that does not decode") << false << 128 << "JPEG error";
-    QTest::newRow("a truncated level") << true << 130 << "is past the end of the file";
+    QTest::addColumn<QString>("tiles");  // how View > Levels ends the verdict
+    QTest::newRow("a tile that does not decode") << false << 128 << "JPEG error"
+                                                 << "(damaged tiles: 128)";
+    QTest::newRow("a truncated level") << true << 130 << "is past the end of the file"
+                                       << " more)";
   }
   void damagedTilesLeaveTheLevelDrawn() {
     QFETCH(bool, cut);
     QFETCH(int, tile);
     QFETCH(QString, detail);
+    QFETCH(QString, tiles);
     const std::string damaged =
         bmp2pyr::testing::MakePyramid(dir_ / QTest::currentDataTag(), Source(), 30);
     const std::string level1 = damaged + "/1.pyr";
@@ -515,7 +519,8 @@ class PyrviewTest : public QObject {
     const QRegularExpressionMatch match = status.match(window.StatusMessage());
     QVERIFY2(match.hasMatch(), qPrintable(window.StatusMessage()));
     QVERIFY(is_damaged(match.captured(1).toInt()));
-    QVERIFY2(window.LevelRows().front().contains("| INVALID: "),
+    QVERIFY2(window.LevelRows().front().contains("| INVALID: ") &&
+                 window.LevelRows().front().endsWith(tiles),
              qPrintable(window.LevelRows().front()));
     // The message is longer than the window is wide, and shortened to fit,
     // not cut at its edge.
