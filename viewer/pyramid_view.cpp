@@ -154,13 +154,6 @@ void PyramidView::StartLevelChecks() {
   }
 }
 
-const LevelStatus* PyramidView::StatusOf(int level) const {
-  for (const LevelStatus& s : levels_) {
-    if (s.number == level) return &s;
-  }
-  return nullptr;
-}
-
 void PyramidView::MarkDamaged(int level, const QString& problem) {
   for (LevelStatus& s : levels_) {
     if (s.number != level || !s.problem.isEmpty()) continue;

@@ -133,7 +133,6 @@ class PyramidView : public QWidget {
   void MarkTileDamaged(const TileKey& key, const QString& problem);
   void UpdateOverviewVisibility();
   std::vector<LevelChoice> Choices() const;
-  const LevelStatus* StatusOf(int level) const;
   const PyramidLevel* ShownPyramidLevel() const;  // null when none is shown
   // `level` is drawn where tiles of the shown level are missing.
   bool StandsIn(const PyramidLevel& level, int shown) const;
