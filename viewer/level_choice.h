@@ -9,7 +9,7 @@ namespace bmp2pyr::viewer {
 struct LevelChoice {
   int number = 0;
   int64_t scale = 1;   // full-resolution pixels a level pixel spans
-  bool usable = true;  // false: damaged, never chosen
+  bool usable = true;  // false: never chosen (a level without a tile grid)
 };
 
 // The level to draw at `zoom` (screen pixels per full-resolution pixel): the

@@ -8,10 +8,12 @@
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace bmp2pyr::viewer {
 namespace {
@@ -19,11 +21,47 @@ namespace {
 constexpr int kRecentCount = 8;
 
 QString Verdict(const LevelStatus& s) {
-  if (!s.problem.isEmpty()) return QObject::tr("INVALID: %1").arg(s.problem);
-  return s.checked ? QObject::tr("valid") : QObject::tr("checking ...");
+  if (s.problem.isEmpty()) return s.checked ? QObject::tr("valid") : QObject::tr("checking ...");
+  QString verdict = QObject::tr("INVALID: %1").arg(s.problem);
+  if (!s.damagedTiles.empty()) {
+    // A truncated level can lose thousands: the first few say enough.
+    constexpr size_t kNamed = 12;
+    QStringList tiles;
+    for (size_t i = 0; i < std::min(kNamed, s.damagedTiles.size()); ++i) {
+      tiles << QString::number(s.damagedTiles[i]);
+    }
+    if (s.damagedTiles.size() > kNamed) {
+      tiles << QObject::tr("%1 more").arg(s.damagedTiles.size() - kNamed);
+    }
+    verdict += QObject::tr(" (damaged tiles: %1)").arg(tiles.join(", "));
+  }
+  return verdict;
 }
 
 }  // namespace
+
+// The status bar's message: shortened in the middle to the room it has (the
+// start says what, the end the detail), never wider than the window; the
+// whole text is its tooltip.
+class MessageLabel : public QLabel {
+ public:
+  void SetMessage(const QString& text) {
+    setText(text);
+    setToolTip(text);
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return minimumSizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    QString line = text();
+    line.replace('\n', ' ');
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(line, Qt::ElideMiddle, room.width()));
+  }
+};
 
 MainWindow::MainWindow(ViewOptions options, QWidget* parent)
     : QMainWindow(parent), view_(new PyramidView(options)) {
@@ -63,24 +101,22 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
   position_ = new QLabel;
   color_ = new QLabel;
   for (QLabel* label : {level_, zoom_, position_, color_}) statusBar()->addPermanentWidget(label);
+  message_ = new MessageLabel;
+  statusBar()->addWidget(message_, 1);
 
   connect(view_, &PyramidView::ViewChanged, this, &MainWindow::UpdateStatus);
   connect(view_, &PyramidView::Opened, this, [this] {
-    problem_.clear();
     if (view_->pyramid()) {
       setWindowTitle(tr("%1 - pyrview").arg(view_->folder()));
       RememberRecent(view_->folder());
+      message_->SetMessage({});
     } else {
       setWindowTitle(tr("pyrview"));
-      problem_ = view_->Message();
-      statusBar()->showMessage(problem_);
+      message_->SetMessage(view_->Message());
     }
     UpdateStatus();
   });
-  connect(view_, &PyramidView::Problem, this, [this](const QString& message) {
-    problem_ = message;
-    statusBar()->showMessage(message);
-  });
+  connect(view_, &PyramidView::Problem, message_, &MessageLabel::SetMessage);
   connect(view_, &PyramidView::CursorMoved, this, [this](QPoint p, QColor c, bool has_color) {
     position_->setText(tr("x %1  y %2").arg(p.x()).arg(p.y()));
     color_->setText(
@@ -92,7 +128,7 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
 
 void MainWindow::Open(const QString& path) { view_->Open(path); }
 
-QString MainWindow::StatusMessage() const { return statusBar()->currentMessage(); }
+QString MainWindow::StatusMessage() const { return message_->toolTip(); }
 
 void MainWindow::UpdateStatus() {
   const int shown = view_->ShownLevel();
@@ -159,10 +195,18 @@ void MainWindow::ShowLevels() {
     const QStringList cells = row.split(" | ");
     const int r = table->rowCount();
     table->insertRow(r);
-    for (int c = 0; c < cells.size(); ++c) table->setItem(r, c, new QTableWidgetItem(cells[c]));
+    for (int c = 0; c < cells.size(); ++c) {
+      auto* item = new QTableWidgetItem(cells[c]);
+      item->setToolTip(cells[c]);  // a long verdict whole
+      table->setItem(r, c, item);
+    }
   }
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->resizeColumnsToContents();
+  // The verdict takes the width left and wraps: a long problem is read
+  // whole, without scrolling.
+  for (int c = 0; c < 3; ++c) table->resizeColumnToContents(c);
+  table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table->setWordWrap(true);
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(table);
   dialog.resize(640, 320);

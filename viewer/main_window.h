@@ -8,10 +8,14 @@
 
 namespace bmp2pyr::viewer {
 
+class MessageLabel;
+
 // pyrview's window: the view, its menus (File: Open, Open Folder, recent
 // pyramids; View: zoom, overview, tile grid, levels), the status bar (level,
 // zoom, cursor position and colour, problems), and drag and drop of a folder
-// or a level file.
+// or a level file. A message too long for the status bar is shortened in
+// the middle there; its tooltip, and View > Levels for a level's problem,
+// hold the whole text.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -22,7 +26,7 @@ class MainWindow : public QMainWindow {
   PyramidView& view() { return *view_; }
   // The status bar's fields, for tests.
   QString LevelText() const { return level_->text(); }
-  QString StatusMessage() const;
+  QString StatusMessage() const;  // whole, as the tooltip shows it
   QStringList RecentPyramids() const;
   // The table View > Levels shows: one row a level.
   QStringList LevelRows() const;
@@ -45,7 +49,7 @@ class MainWindow : public QMainWindow {
   QLabel* zoom_;
   QLabel* position_;
   QLabel* color_;
-  QString problem_;
+  MessageLabel* message_;
 };
 
 }  // namespace bmp2pyr::viewer

@@ -18,9 +18,25 @@ constexpr double kMaxZoom = 32;
 constexpr double kZoomStep = 1.25;  // of + and -; the wheel is continuous
 const QColor kBackground(58, 60, 64);
 
+// A tile without pixels (an lzw or rle level, an empty payload).
 void Hatch(QPainter& painter, const QRect& rect) {
   painter.fillRect(rect, QColor(205, 205, 205));
   painter.fillRect(rect, QBrush(QColor(140, 140, 140), Qt::BDiagPattern));
+}
+
+// A tile that cannot be read or decoded.
+void HatchDamaged(QPainter& painter, const QRect& rect) {
+  painter.fillRect(rect, QColor(255, 214, 214));
+  painter.fillRect(rect, QBrush(QColor(210, 30, 30), Qt::BDiagPattern));
+}
+
+// The verdict on a level with problems, as the status bar says it.
+QString LevelDamage(const LevelStatus& s) {
+  return s.columns > 0
+             ? QObject::tr("Level %1 is damaged; the tiles it still has are shown: %2")
+                   .arg(s.number)
+                   .arg(s.problem)
+             : QObject::tr("Level %1 is damaged and is not shown: %2").arg(s.number).arg(s.problem);
 }
 
 }  // namespace
@@ -45,6 +61,7 @@ PyramidView::PyramidView(ViewOptions options, QWidget* parent)
   });
   navigator_ = new Navigator(this);
   navigator_->hide();
+  connect(this, &PyramidView::ViewChanged, this, &PyramidView::UpdateOverviewVisibility);
   message_ = tr("Open a pyramid folder or a level file (N.pyr): File > Open, or drop it here.");
 }
 
@@ -56,6 +73,7 @@ void PyramidView::Open(const QString& path) {
   loader_->SetPyramid(nullptr);
   cache_.Clear();
   levels_.clear();
+  damaged_.clear();
   overview_ = {};
   overviewLevel_ = 0;
   folder_ = path;
@@ -100,11 +118,15 @@ void PyramidView::Adopt(const OpenedPyramid& result) {
     levels_.push_back(s);
   }
   loader_->SetPyramid(pyramid_);
-  if (!result.overviewError.isEmpty()) MarkDamaged(0, result.overviewError);
   PlaceNavigator();
-  navigator_->setVisible(overviewWanted_ && !overview_.isNull());
   FitToWindow();
   emit Opened();
+  // Said after Opened, which clears what the window showed of the pyramid
+  // before: a truncated level is not passed over in silence.
+  if (!result.overviewError.isEmpty()) emit Problem(result.overviewError);
+  for (const LevelStatus& s : levels_) {
+    if (!s.problem.isEmpty()) emit Problem(LevelDamage(s));
+  }
   checksPending_ = true;  // started once the first picture is complete
 }
 
@@ -132,31 +154,32 @@ void PyramidView::StartLevelChecks() {
   }
 }
 
-const LevelStatus* PyramidView::StatusOf(int level) const {
-  for (const LevelStatus& s : levels_) {
-    if (s.number == level) return &s;
-  }
-  return nullptr;
-}
-
 void PyramidView::MarkDamaged(int level, const QString& problem) {
-  QString text = problem;
   for (LevelStatus& s : levels_) {
     if (s.number != level || !s.problem.isEmpty()) continue;
     s.problem = problem;
-    text = tr("Level %1 is damaged and is not shown: %2").arg(level).arg(problem);
+    emit Problem(LevelDamage(s));
   }
-  emit Problem(text);
-  emit ViewChanged();
-  SchedulePlanning();
+}
+
+void PyramidView::MarkTileDamaged(const TileKey& key, const QString& problem) {
+  damaged_.insert(key);
+  for (LevelStatus& s : levels_) {
+    if (s.number != key.level) continue;
+    s.damagedTiles.push_back(key.index);
+    if (s.problem.isEmpty()) s.problem = problem;
+  }
+  emit Problem(tr("Level %1, tile %2 is damaged and drawn hatched red: %3")
+                   .arg(key.level)
+                   .arg(key.index)
+                   .arg(problem));
+  SchedulePlanning();  // as after a tile that arrives: the checks may start
   update();
 }
 
 std::vector<LevelChoice> PyramidView::Choices() const {
   std::vector<LevelChoice> choices;
-  for (const LevelStatus& s : levels_) {
-    choices.push_back({s.number, s.scale, s.problem.isEmpty() && s.columns > 0});
-  }
+  for (const LevelStatus& s : levels_) choices.push_back({s.number, s.scale, s.columns > 0});
   return choices;
 }
 
@@ -240,14 +263,28 @@ void PyramidView::SetTileGridVisible(bool visible) {
 
 void PyramidView::SetOverviewVisible(bool visible) {
   overviewWanted_ = visible;
-  navigator_->setVisible(visible && !overview_.isNull());
+  UpdateOverviewVisibility();
+}
+
+bool PyramidView::OverviewShown() const { return !navigator_->isHidden(); }
+
+void PyramidView::UpdateOverviewVisibility() {
+  bool cut = false;  // some of the picture is out of view
+  if (pyramid_) {
+    const QRectF visible = VisibleRect();
+    const QSizeF full = FullSize();
+    const QRectF picture(-visible.left() * zoom_, -visible.top() * zoom_, full.width() * zoom_,
+                         full.height() * zoom_);
+    cut = !QRectF(rect()).adjusted(-1, -1, 1, 1).contains(picture);
+  }
+  navigator_->setVisible(overviewWanted_ && !overview_.isNull() && cut);
 }
 
 bool PyramidView::Complete() const {
   bool whole = true;
   if (const PyramidLevel* level = ShownPyramidLevel(); level && level->hasPixels()) {
     ForEachVisibleTile(*level, [&](const TileKey& key, const PixelRect&) {
-      whole = whole && cache_.Contains(key);
+      whole = whole && (cache_.Contains(key) || IsDamaged(key));
     });
   }
   return whole && loader_->TilesIdle();
@@ -259,8 +296,9 @@ const PyramidLevel* PyramidView::ShownPyramidLevel() const {
 }
 
 bool PyramidView::StandsIn(const PyramidLevel& level, int shown) const {
+  // A damaged level with a grid stands in with the tiles it has.
   return level.number > shown && !(overviewLevel_ && level.number >= overviewLevel_) &&
-         StatusOf(level.number)->problem.isEmpty();
+         level.layout.columns > 0;
 }
 
 QRect PyramidView::WidgetRectOf(const PyramidLevel& level, const PixelRect& tile) const {
@@ -303,7 +341,9 @@ void PyramidView::DrawLevel(QPainter& painter, const PyramidLevel& level,
                             QRegion* missing_area) const {
   ForEachVisibleTile(level, [&](const TileKey& key, const PixelRect& tile) {
     const QRect target = WidgetRectOf(level, tile);
-    if (!level.hasPixels()) {
+    if (IsDamaged(key)) {
+      if (missing_area) HatchDamaged(painter, target);
+    } else if (!level.hasPixels()) {
       Hatch(painter, target);
     } else if (const CachedTile* cached = cache_.Peek(key)) {
       if (cached->hasPixels()) {
@@ -344,7 +384,7 @@ void PyramidView::UpdateRequests() {
     const QPointF middle(width() / 2.0, height() / 2.0);
     std::vector<std::pair<double, TileKey>> order;
     ForEachVisibleTile(*level, [&](const TileKey& key, const PixelRect& tile) {
-      if (cache_.Find(key)) return;
+      if (IsDamaged(key) || cache_.Find(key)) return;
       order.emplace_back(QLineF(QRectF(WidgetRectOf(*level, tile)).center(), middle).length(), key);
       coming += TileCache::CostOf(QSize(tile.width, tile.height));
     });
@@ -406,10 +446,11 @@ void PyramidView::paintEvent(QPaintEvent*) {
   }
 
   if (grid_ && level && level->layout.columns > 0) {
-    painter.setPen(QPen(QColor(255, 220, 0, 200), 1));
+    const QPen line(QColor(255, 220, 0, 200), 1);
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
+    const QFontMetrics metrics(font);
     const LevelLayout& layout = level->layout;
     const double s = double(level->scale);
     const PixelRect rect{int32_t(std::max(0.0, std::floor(visible.left() / s))),
@@ -421,10 +462,24 @@ void PyramidView::paintEvent(QPaintEvent*) {
       for (int32_t column = span.firstColumn; column <= span.lastColumn; ++column) {
         const int64_t index = layout.TileIndex(column, row);
         const QRect target = WidgetRectOf(*level, layout.TileRect(index));
+        painter.setPen(line);
         painter.drawRect(target.adjusted(0, 0, -1, -1));
-        if (target.width() >= 36 && target.height() >= 16) {
-          painter.drawText(target.adjusted(3, 2, -2, -2), Qt::AlignLeft | Qt::AlignTop,
-                           QString::number(index));
+        const bool damaged = IsDamaged({level->number, index});
+        // The longest label that fits, on a dark backing: yellow alone is
+        // lost on a light map.
+        for (const QString& label :
+             {damaged ? tr("%1 damaged").arg(index) : QString(), QString::number(index)}) {
+          const QRect text(0, 0, metrics.horizontalAdvance(label), metrics.height());
+          const QRect backing =
+              text.adjusted(0, 0, 4, 2).translated(target.topLeft() + QPoint(2, 2));
+          if (label.isEmpty() || backing.right() >= target.right() ||
+              backing.bottom() >= target.bottom()) {
+            continue;
+          }
+          painter.fillRect(backing, QColor(0, 0, 0, 170));
+          painter.setPen(damaged ? QColor(255, 120, 110) : QColor(255, 220, 0));
+          painter.drawText(backing, Qt::AlignCenter, label);
+          break;
         }
       }
     }
@@ -447,7 +502,7 @@ void PyramidView::OnTileReady(TileKey key, QImage image) {
   }
 }
 
-void PyramidView::OnTileFailed(TileKey key, QString message) { MarkDamaged(key.level, message); }
+void PyramidView::OnTileFailed(TileKey key, QString message) { MarkTileDamaged(key, message); }
 
 void PyramidView::PlaceNavigator() {
   constexpr int kMargin = 10;

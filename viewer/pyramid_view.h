@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "pyramid/pyramid_reader.h"
@@ -23,13 +24,16 @@ struct ViewOptions {
   qint64 cacheBytes = qint64{256} << 20;  // bound of the decoded tile cache
 };
 
-// What the view knows about one level.
+// What the view knows about one level. A level is drawn while it has a
+// grid (columns > 0), damaged or not: what it still has is worth seeing,
+// and its tiles that cannot be read are marked one by one.
 struct LevelStatus {
   int number = 0;
   int64_t scale = 1;
   int32_t width = 0, height = 0, columns = 0, rows = 0;
-  QString problem;       // empty while the level is sound
-  bool checked = false;  // the payload checks of `pyrtool info` have run
+  QString problem;                    // the first thing found wrong; empty while the level is sound
+  bool checked = false;               // the payload checks of `pyrtool info` have run
+  std::vector<int64_t> damagedTiles;  // tiles that failed to read or decode, as found
 };
 
 // Shows a tile pyramid: fitted to the widget at first, zoomed with the wheel
@@ -44,9 +48,11 @@ struct LevelStatus {
 // payloads are checked in the background.
 // paintEvent only paints. What to fetch is planned in a step of its own
 // (UpdateRequests), run once after a burst of the events that change the
-// view (open, resize, zoom, pan, a level found damaged) and as tiles arrive.
+// view (open, resize, zoom, pan) and as tiles arrive or fail.
 // While a tile is missing, the part of the most detailed coarser level in
-// the cache is drawn in its place; the last level is always there.
+// the cache is drawn in its place; the last level is always there. A tile
+// that cannot be read or decoded is drawn hatched red, and the rest of its
+// level as usual.
 class PyramidView : public QWidget {
   Q_OBJECT
 
@@ -85,6 +91,11 @@ class PyramidView : public QWidget {
   void SetTileGridVisible(bool visible);
   bool TileGridVisible() const { return grid_; }
   void SetOverviewVisible(bool visible);
+  // The overview inset is up: wanted, and some of the picture out of view
+  // (at the fit it would only hide a corner of it).
+  bool OverviewShown() const;
+  // Tile `key` failed to read or decode and is drawn as damaged.
+  bool IsDamaged(const TileKey& key) const { return damaged_.count(key) != 0; }
 
   // Every tile of the shown level in view is in the cache and nothing is
   // being decoded.
@@ -99,7 +110,8 @@ class PyramidView : public QWidget {
   // The cursor's point in full-resolution pixels, and the colour drawn
   // there when a decoded tile covers it.
   void CursorMoved(QPoint full_point, QColor color, bool has_color);
-  // A level was found damaged; it is no longer drawn.
+  // Something was found damaged: a level (still drawn when it has a grid)
+  // or a tile; `message` says what, and what the view does about it.
   void Problem(QString message);
   void LevelsChecked();
 
@@ -118,8 +130,9 @@ class PyramidView : public QWidget {
   void OnTileReady(TileKey key, QImage image);
   void OnTileFailed(TileKey key, QString message);
   void MarkDamaged(int level, const QString& problem);
+  void MarkTileDamaged(const TileKey& key, const QString& problem);
+  void UpdateOverviewVisibility();
   std::vector<LevelChoice> Choices() const;
-  const LevelStatus* StatusOf(int level) const;
   const PyramidLevel* ShownPyramidLevel() const;  // null when none is shown
   // `level` is drawn where tiles of the shown level are missing.
   bool StandsIn(const PyramidLevel& level, int shown) const;
@@ -130,7 +143,8 @@ class PyramidView : public QWidget {
   template <typename Visit>
   void ForEachVisibleTile(const PyramidLevel& level, Visit visit) const;
   // Draws the cached tiles of `level` in view; adds the area of the missing
-  // ones to `missing_area` when given.
+  // ones to `missing_area` when given, and then draws the damaged ones (a
+  // level standing in for another draws only what it has).
   void DrawLevel(QPainter& painter, const PyramidLevel& level, QRegion* missing_area) const;
   // Asks the loader for the missing tiles of the shown level in view,
   // nearest the middle first (requests no longer in view are dropped),
@@ -163,6 +177,7 @@ class PyramidView : public QWidget {
   bool dragging_ = false;
   Navigator* navigator_ = nullptr;
   bool overviewWanted_ = true;
+  std::unordered_set<TileKey, TileKeyHash> damaged_;
   bool checksPending_ = false;
   QTimer repaintTimer_;       // batches the paints of tiles arriving together
   bool planPending_ = false;  // an UpdateRequests is posted

@@ -1,6 +1,9 @@
 #include "viewer/worker_tasks.h"
 
+#include <QRegularExpression>
+
 #include "platform/error.h"
+#include "raster/open_raster.h"
 
 namespace bmp2pyr::viewer {
 namespace {
@@ -9,10 +12,29 @@ namespace {
 // coarsest level large; past this it is not composed whole.
 constexpr int64_t kMaxOverviewPixels = int64_t{4096} * 4096;
 
+// `path` as one shell word, for a command the user may paste.
+QString ShellWord(const QString& path) {
+  static const QRegularExpression plain("^[A-Za-z0-9_./,:+@%=-]+$");
+  if (plain.match(path).hasMatch()) return path;
+  return "'" + QString(path).replace("'", "'\\''") + "'";
+}
+
 }  // namespace
+
+QString NotAPyramid(const QString& path) {
+  // A level file starts with its own magic, so no level is taken for an
+  // image here.
+  if (RasterFormatOfFile(path.toStdString()) == RasterFormat::kUnknown) return {};
+  return QObject::tr(
+             "%1 is an image, not a pyramid. Make a pyramid of it with:\n"
+             "pyrtool convert %2")
+      .arg(path, ShellWord(path));
+}
 
 OpenedPyramid OpenForViewing(const QString& path) {
   OpenedPyramid result;
+  result.error = NotAPyramid(path);
+  if (!result.error.isEmpty()) return result;
   try {
     result.pyramid =
         std::make_shared<const Pyramid>(Pyramid::Open(path.toStdString(), InspectDepth::kIndex));

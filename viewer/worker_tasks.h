@@ -22,9 +22,15 @@ struct OpenedPyramid {
   QString overviewError;  // a level that failed to decode for the overview
 };
 
+// When `path` is an image the converter reads (by its content, whatever its
+// name), what to tell the user: that it is no pyramid, and the command that
+// makes one of it. Empty otherwise.
+QString NotAPyramid(const QString& path);
+
 // Opens `path` (a folder or a level file) with the index checks only, and
 // composes the overview from the coarsest level that is sound so far (the
-// converter's last level: one small tile).
+// converter's last level: one small tile). An image gives NotAPyramid's
+// message as the error.
 OpenedPyramid OpenForViewing(const QString& path);
 
 // The `pyrtool info` problems of a level file, payload checks included.

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QtTest>
 #include <atomic>
 #include <cmath>
@@ -438,6 +439,115 @@ class PyrviewTest : public QObject {
     }
   }
 
+  // A tile that does not decode, or a level file cut short, leaves the
+  // rest of the level drawn as the sound pyramid draws it; the damaged tiles
+  // are hatched red and the status bar names them.
+  void damagedTilesLeaveTheLevelDrawn_data() {
+    QTest::addColumn<bool>("cut");  // else: tile's payload is spoilt
+    QTest::addColumn<int>("tile");  // the spoilt tile, or the first one cut off
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("tiles");  // how View > Levels ends the verdict
+    QTest::newRow("a tile that does not decode") << false << 128 << "JPEG error"
+                                                 << "(damaged tiles: 128)";
+    QTest::newRow("a truncated level") << true << 130 << "is past the end of the file"
+                                       << " more)";
+  }
+  void damagedTilesLeaveTheLevelDrawn() {
+    QFETCH(bool, cut);
+    QFETCH(int, tile);
+    QFETCH(QString, detail);
+    QFETCH(QString, tiles);
+    const std::string damaged =
+        bmp2pyr::testing::MakePyramid(dir_ / QTest::currentDataTag(), Source(), 30);
+    const std::string level1 = damaged + "/1.pyr";
+    const auto where = bmp2pyr::InspectLevelFile(level1).tiles[size_t(tile)];
+    if (cut) {
+      std::filesystem::resize_file(level1, uint64_t(where.offset + 10));
+    } else {
+      std::fstream f(level1, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(where.offset + 2);
+      f.write("\xFF\xC4\x00\x02", 4);
+    }
+    auto is_damaged = [&](int64_t index) { return cut ? index >= tile : index == tile; };
+
+    MainWindow window;
+    window.view().SetOverviewVisible(false);
+    window.resize(400, 330);  // some of the picture out of view
+    window.show();
+    QSignalSpy opened(&window.view(), &PyramidView::Opened);
+    auto draw = [&](const QString& folder) {
+      window.Open(folder);
+      if (!opened.wait(10000)) return QImage();
+      window.view().SetZoom(1);
+      window.view().CenterOn(QPointF(315, 195));
+      if (!WaitUntilComplete(window.view())) return QImage();
+      return window.view().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage sound = draw(folder_);
+    QSignalSpy checked(&window.view(), &PyramidView::LevelsChecked);
+    const QImage shown = draw(QString::fromStdString(damaged));
+    QVERIFY(!sound.isNull() && !shown.isNull());
+    QCOMPARE(window.view().ShownLevel(), 1);
+    // The background checks start once the picture is whole, failed tiles
+    // and all.
+    QVERIFY(checked.count() == 1 || checked.wait(10000));
+
+    int damaged_pixels = 0, sound_pixels = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const QPointF full = window.view().ToFull(QPointF(x + 0.5, y + 0.5));
+        const int column = int(std::floor(full.x() / 30)), row = int(std::floor(full.y() / 30));
+        const double in_x = full.x() - column * 30, in_y = full.y() - row * 30;
+        if (column < 0 || column >= 20 || row < 0 || row >= 15) continue;  // the background
+        if (in_x < 1 || in_x > 29 || in_y < 1 || in_y > 29) continue;      // an edge, rounded
+        const QRgb got = shown.pixel(x, y) & 0xFFFFFF;
+        if (is_damaged(row * 20 + column)) {
+          ++damaged_pixels;
+          QVERIFY2(got == 0xFFD6D6 || got == 0xD21E1E,
+                   qPrintable(QString("%1 at %2, %3").arg(got, 6, 16).arg(x).arg(y)));
+        } else {
+          ++sound_pixels;
+          QCOMPARE(got, sound.pixel(x, y) & 0xFFFFFF);
+        }
+      }
+    }
+    QVERIFY(damaged_pixels >= 28 * 28 && sound_pixels > 10000);  // both kinds in view
+
+    const QRegularExpression status("^Level 1, tile (\\d+) is damaged and drawn hatched red: " +
+                                    QRegularExpression::escape(QString::fromStdString(level1)) +
+                                    ": tile \\1: .*" + QRegularExpression::escape(detail));
+    const QRegularExpressionMatch match = status.match(window.StatusMessage());
+    QVERIFY2(match.hasMatch(), qPrintable(window.StatusMessage()));
+    QVERIFY(is_damaged(match.captured(1).toInt()));
+    QVERIFY2(window.LevelRows().front().contains("| INVALID: ") &&
+                 window.LevelRows().front().endsWith(tiles),
+             qPrintable(window.LevelRows().front()));
+    // The message is longer than the window is wide, and shortened to fit,
+    // not cut at its edge.
+    QVERIFY(window.fontMetrics().horizontalAdvance(window.StatusMessage()) > 400);
+    QCoreApplication::sendPostedEvents();  // the status bar's layout
+    QVERIFY(window.statusBar()->minimumSizeHint().width() < 400);
+  }
+
+  // The overview inset is up only while some of the picture is out of view:
+  // at the fit it would hide a corner of it.
+  void overviewOnlyWhenSomethingIsOutOfView() {
+    PyramidView view;
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy opened(&view, &PyramidView::Opened);
+    view.Open(folder_);
+    QVERIFY(opened.wait(10000));
+    QVERIFY(!view.OverviewShown());
+    view.ZoomIn();
+    QVERIFY(view.OverviewShown());
+    view.SetOverviewVisible(false);
+    QVERIFY(!view.OverviewShown());
+    view.SetOverviewVisible(true);
+    view.FitToWindow();
+    QVERIFY(!view.OverviewShown());
+  }
+
   void damagedEmptyAndPixellessPyramids() {
     // An empty folder and a missing one say so in the window.
     MainWindow window;
@@ -455,35 +565,18 @@ class PyrviewTest : public QObject {
     QVERIFY(window.view().Message().endsWith("cannot open: No such file or directory"));
     QVERIFY(WaitUntilComplete(window.view()));
 
-    // A payload of level 1 that does not decode: the level is reported and
-    // level 2 is drawn instead.
-    const std::string damaged = bmp2pyr::testing::MakePyramid(dir_ / "damaged", Source(), 30);
-    const auto tile = bmp2pyr::InspectLevelFile(damaged + "/1.pyr").tiles[42];
-    {
-      std::fstream f(damaged + "/1.pyr", std::ios::in | std::ios::out | std::ios::binary);
-      f.seekp(tile.offset + 2);
-      f.write("\xFF\xC4\x00\x02", 4);
-    }
-    QSignalSpy problem(&window.view(), &PyramidView::Problem);
-    QSignalSpy checked(&window.view(), &PyramidView::LevelsChecked);
-    window.Open(QString::fromStdString(damaged));
+    // An image says what it is and how to make a pyramid of it.
+    std::filesystem::create_directory(dir_ / "scans");
+    const QString image = QString::fromStdString((dir_.path() / "scans" / "my map.jpg").string());
+    QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(image));
+    window.Open(image);
     QVERIFY(opened.wait(10000));
-    QCOMPARE(window.windowTitle(), QString::fromStdString(damaged) + " - pyrview");
-    window.view().SetZoom(1);
-    window.view().CenterOn(QPointF(12 * 30 + 15, 1 * 30 + 15));  // tile 42 of the 20-column grid
-    QVERIFY(WaitUntilComplete(window.view()));
-    QVERIFY(problem.count() >= 1);
-    QVERIFY2(
-        window.StatusMessage().startsWith("Level 1 is damaged and is not shown: " +
-                                          QString::fromStdString(damaged) + "/1.pyr: tile 42: "),
-        qPrintable(window.StatusMessage()));
-    QCOMPARE(window.view().ShownLevel(), 2);
-    QCOMPARE(window.LevelText(), QString("level 2"));
-    QVERIFY(checked.count() == 1 || checked.wait(10000));
-    QVERIFY2(window.LevelRows().front().contains("| INVALID: "),
-             qPrintable(window.LevelRows().front()));
-    QVERIFY2(window.LevelRows().at(1).endsWith("| valid"), qPrintable(window.LevelRows().at(1)));
-    QCOMPARE(window.RecentPyramids().front(), QString::fromStdString(damaged));
+    QVERIFY(!window.view().pyramid());
+    QCOMPARE(window.view().Message(),
+             image +
+                 " is an image, not a pyramid. Make a pyramid of it with:\n"
+                 "pyrtool convert '" +
+                 image + "'");
 
     // An lzw pyramid has no pixels: its tiles are drawn hatched.
     const std::string lzw = bmp2pyr::testing::MakePyramid(dir_ / "lzw", Source(), 30, false,
