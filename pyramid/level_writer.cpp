@@ -8,9 +8,11 @@
 namespace bmp2pyr {
 namespace {
 
-// Payloads of a level gather in memory up to this before they are written:
-// large writes, while all levels of a pass together stay small.
-constexpr size_t kWriteBuffer = size_t{512} << 10;
+// Payloads of a level gather in memory up to this before they are written.
+// A tile row of level 1 is larger and goes to the file in one write; the
+// buffers gather the single tiles and the short rows of the lower levels,
+// and stay small, so they cost few pages to bring in.
+constexpr size_t kWriteBuffer = size_t{64} << 10;
 
 }  // namespace
 
@@ -25,14 +27,26 @@ LevelFileWriter::LevelFileWriter(File& out, const LevelHeader& header, int32_t t
 }
 
 void LevelFileWriter::Append(std::span<const uint8_t> payload) {
-  assert(tilesWritten() < tile_count_);
-  writer_.Write(payload);
-  if (writer_.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
-    throw Error(out_.path(),
-                "level " + std::to_string(level_) +
-                    " outgrows 2 GiB, the most a level file can index; lower the quality");
+  const uint32_t size = static_cast<uint32_t>(payload.size());
+  AppendTiles(payload, std::span(&size, 1));
+}
+
+void LevelFileWriter::AppendTiles(std::span<const uint8_t> bytes, std::span<const uint32_t> sizes) {
+  assert(tilesWritten() + static_cast<int64_t>(sizes.size()) <= tile_count_);
+  // The ends are checked before anything is written: a level past the
+  // format's 32-bit offsets is refused, not cut.
+  uint64_t end = writer_.offset();
+  for (const uint32_t size : sizes) {
+    end += size;
+    if (end > uint64_t{std::numeric_limits<int32_t>::max()}) {
+      throw Error(out_.path(),
+                  "level " + std::to_string(level_) +
+                      " outgrows 2 GiB, the most a level file can index; lower the quality");
+    }
+    tile_ends_.push_back(static_cast<int32_t>(end));
   }
-  tile_ends_.push_back(static_cast<int32_t>(writer_.offset()));
+  assert(end - writer_.offset() == bytes.size());
+  writer_.Write(bytes);
 }
 
 void LevelFileWriter::AppendEmpty(int32_t count) {
