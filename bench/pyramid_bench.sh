@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Converts a large sample with one and with two encoding threads and
-# compares the times, side by side in one run, with:
+# Converts a large sample with one and with two encoding threads, taking
+# turns round after round with the other commands measured, so that the
+# shared machine's drift falls on all alike:
 #  - libjpeg-turbo's own encoder on the same pixels: cjpeg on the full image
 #    and on its half-size reduction (the floor: whole images, no tiling, no
 #    file format around them, one core);
-#  - --resample average against the default nearest;
 #  - with REF=<commit>, pyrtool built from that commit (an earlier release);
-#  - with COLD=1, a conversion from a source evicted from the page cache
-#    against a plain sequential read of the same evicted file.
-# It also counts the bytes pyrtool reads from the source (strace).
+#  - this build with --resample average besides nearest.
+# For each: the median wall time, its ratio to the floor, and from GNU time
+# the peak RSS, minor page faults and voluntary and involuntary context
+# switches (medians). Times move between CPUs; the counts carry over.
+# With COLD=1 also a conversion from a source evicted from the page cache
+# against a plain sequential read of the same evicted file. It also counts
+# the bytes pyrtool reads from the source (strace).
 #   bench/pyramid_bench.sh [WIDTH HEIGHT [BITS]]     default 16000 12000 24
-# RUNS=n (default 3) takes the best of n runs; NO_FLOOR=1 skips cjpeg and its
-# PPM files (for sizes whose PPMs would not fit).
+# ROUNDS=n (default 7) rounds; NO_FLOOR=1 skips cjpeg and its PPM files (for
+# sizes whose PPMs would not fit).
 # Needs: libjpeg-turbo-progs (cjpeg), GNU time, strace, git (for REF). Work
 # files go to $BENCH_DIR (default /tmp/bmp2pyr-bench), about 1.5 GB for the
 # default size.
@@ -20,7 +24,7 @@ cd "$(dirname "$0")/.."
 width=${1:-16000}
 height=${2:-12000}
 bits=${3:-24}
-runs=${RUNS:-3}
+rounds=${ROUNDS:-${RUNS:-7}}
 work=${BENCH_DIR:-/tmp/bmp2pyr-bench}
 mkdir -p "$work"
 
@@ -48,16 +52,19 @@ fi
 cat "$src" >/dev/null
 
 . bench/lib/best_of.bash
+. bench/lib/in_turns.bash
 
-out=(--out "$work/pyramid" --quiet)
-read -r jobs1 jobs1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample nearest)
-read -r jobs2 jobs2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest)
-read -r avg1 avg1_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample average)
-read -r avg2 avg2_rss < <(best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample average)
+# The same settings for every build: cell and quality are the defaults of
+# all releases, the resampling is named as older releases had no "auto".
+out=(--out "$work/pyramid" --quiet --cell 110 --quality 50)
+add_command "this, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample nearest
+add_command "this, jobs 2" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest
 if [ -n "$ref" ]; then
-  read -r ref1 ref1_rss < <(best_of "$runs" "$ref" convert "$src" "${out[@]}" --jobs 1)
-  read -r ref2 ref2_rss < <(best_of "$runs" "$ref" convert "$src" "${out[@]}" --jobs 2)
+  add_command "REF, jobs 1" "$ref" convert "$src" "${out[@]}" --jobs 1 --resample nearest
+  add_command "REF, jobs 2" "$ref" convert "$src" "${out[@]}" --jobs 2 --resample nearest
 fi
+add_command "average, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample average
+add_command "average, jobs 2" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample average
 if [ -z "$floor" ]; then
   cjpeg_both() {
     cjpeg -quality 50 -sample 2x2 -dct int -baseline -outfile /dev/null "$src.full.ppm"
@@ -65,11 +72,12 @@ if [ -z "$floor" ]; then
   }
   export -f cjpeg_both
   export src
-  read -r floor _ < <(best_of "$runs" bash -c cjpeg_both)
+  add_command "floor (cjpeg)" bash -c cjpeg_both
 fi
+run_in_turns "$rounds"
 if [ -n "${COLD:-}" ]; then
-  read -r cold2 _ < <(EVICT=1 best_of "$runs" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest)
-  read -r coldread _ < <(EVICT=1 best_of "$runs" dd if="$src" of=/dev/null bs=8M status=none)
+  read -r cold2 _ < <(EVICT=1 best_of "$rounds" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest)
+  read -r coldread _ < <(EVICT=1 best_of "$rounds" dd if="$src" of=/dev/null bs=8M status=none)
   cat "$src" >/dev/null
 fi
 
@@ -82,22 +90,8 @@ source_read=$(awk -v path="$src" '
   END { print n + 0 }' "$work/strace")
 
 echo "machine:   $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "source:    ${width} x ${height}, ${bits}-bit, $(du -h "$src" | cut -f1)"
-echo "jobs 1:    ${jobs1} s, peak RSS $((jobs1_rss / 1024)) MiB (best of $runs)"
-echo "jobs 2:    ${jobs2} s, peak RSS $((jobs2_rss / 1024)) MiB (best of $runs)"
-echo "average:   jobs 1 ${avg1} s ($((avg1_rss / 1024)) MiB), jobs 2 ${avg2} s ($((avg2_rss / 1024)) MiB)"
-awk -v a="$avg1" -v b="$jobs1" -v c="$avg2" -v d="$jobs2" 'BEGIN {
-  printf "           average / nearest: jobs 1 %.2f, jobs 2 %.2f\n", a / b, c / d }'
-if [ -n "$ref" ]; then
-  echo "ref:       $REF: jobs 1 ${ref1} s ($((ref1_rss / 1024)) MiB), jobs 2 ${ref2} s ($((ref2_rss / 1024)) MiB)"
-  awk -v a="$jobs1" -v b="$ref1" -v c="$jobs2" -v d="$ref2" 'BEGIN {
-    printf "           this / ref: jobs 1 %.2f, jobs 2 %.2f\n", a / b, c / d }'
-fi
-if [ "$floor" != skip ]; then
-  echo "cjpeg:     ${floor} s for the full and half-size images (best of $runs)"
-  awk -v a="$jobs1" -v b="$jobs2" -v f="$floor" 'BEGIN {
-    printf "ratio:     jobs 1 %.2f, jobs 2 %.2f (pyrtool / cjpeg floor)\n", a / f, b / f }'
-fi
+echo "source:    ${width} x ${height}, ${bits}-bit, $(du -h "$src" | cut -f1), ${rounds} rounds${REF:+, REF $REF}"
+print_turns "floor (cjpeg)"
 if [ -n "${COLD:-}" ]; then
   awk -v a="$cold2" -v b="$coldread" 'BEGIN {
     printf "cold:      jobs 2 %s s, sequential read %s s, ratio %.2f (source evicted before each run)\n", a, b, a / b }'

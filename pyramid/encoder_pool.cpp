@@ -13,11 +13,12 @@ namespace bmp2pyr {
 EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& make_coder)
     : source_(source) {
   const int encoders = std::max(jobs, 1);
-  slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 2 : 1);
+  slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 3 : 1);
   workspaces_.resize(static_cast<size_t>(encoders));
   for (TileWorkspace& workspace : workspaces_) workspace.coder = MakeTileCoder(make_coder);
   try {
-    for (int i = 0; encoders > 1 && i < encoders; ++i) {
+    // The calling thread is the first encoder.
+    for (int i = 1; i < encoders; ++i) {
       threads_.emplace_back(&EncoderPool::Work, this, std::ref(workspaces_[i]));
     }
   } catch (const std::system_error& e) {
@@ -106,6 +107,13 @@ void EncoderPool::Submit(RowTask task) {
   slot.task = std::move(task);
   slot.bytes.clear();
   slot.sizes.clear();
+  // Room for the payloads at once, so they are not copied as they grow:
+  // what is reserved and not written is never brought in.
+  size_t pixel_bytes = 0;
+  for (const TileTask& tile : slot.task.tiles) {
+    pixel_bytes += size_t(std::max(tile.width, 0)) * size_t(std::max(tile.height, 0)) * 3;
+  }
+  slot.bytes.reserve(pixel_bytes / 2 + 4096);
   slot.error = nullptr;
   slot.done = false;
   {
@@ -121,15 +129,16 @@ RowPayloads EncoderPool::TakeNext() {
   {
     std::unique_lock lock(mutex_);
     while (!slot.done) {
-      if (threads_.empty() && started_ < submitted_) {
-        // A single encoder: this thread is it.
+      if (started_ < submitted_) {
+        // Rather than sleep until the task is done, this thread encodes
+        // the next one waiting.
         Slot& mine = SlotOf(started_++);
         lock.unlock();
         Run(mine, workspaces_[0]);
         lock.lock();
         mine.done = true;
       } else {
-        // The encoding threads finish it.
+        // The other encoders finish it.
         awaited_ = taken_;
         task_done_.wait(lock, [&] { return slot.done; });
         awaited_ = -1;

@@ -53,18 +53,18 @@ struct RowPayloads {
 // they are still in its core's cache: pixels read on one core and encoded
 // on another cost a third more time.
 //
-// With jobs <= 1 no thread is started: the calling thread encodes each task
-// when it takes it. With more, `jobs` threads encode, and the calling thread
-// only hands tasks out, writes what comes back and waits, which costs it a
-// few percent of a core. (Were it an encoder too, it could hand out nothing
-// while it encoded a long tile row, and the others would run dry.)
+// The calling thread is one of the `jobs` encoders: `jobs` - 1 threads are
+// started (none for one job). When the task it waits for is not done, it
+// encodes the next task waiting instead of sleeping, and sleeps only when
+// every task in flight is already taken by an encoder; so with two cores
+// the two threads stay busy and hand work over with few context switches.
 //
-// At most capacity() tasks are in flight (submitted, not yet taken): two
+// At most capacity() tasks are in flight (submitted, not yet taken): three
 // more than there are encoders, and just one for a single encoder. Tasks
 // are taken in order, so an encoder that finishes short tasks (tile rows of
-// the lower levels) while another is on a long one runs dry once the slots
-// are full; a second spare slot made two jobs 3 to 4 % faster for a band of
-// level 1 more. One thread (the
+// the lower levels) while another is on a long one would run dry were the
+// slots full; the spare slots keep short tasks waiting for it, and cost no
+// memory of their own (the caller bounds the bands it hands out). One thread (the
 // conversion's) calls Submit and TakeNext. The source, the bands, the
 // palettes and the rows a task writes must stay put until its task is taken
 // or the pool is gone; the destructor drops the tasks not yet started and

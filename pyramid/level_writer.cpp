@@ -8,9 +8,11 @@
 namespace bmp2pyr {
 namespace {
 
-// Payloads of a level gather in memory up to this before they are written:
-// large writes, while all levels of a pass together stay small.
-constexpr size_t kWriteBuffer = size_t{512} << 10;
+// Payloads of a level gather in memory up to this before they are written.
+// A tile row of level 1 is larger and goes to the file in one write; the
+// buffers gather the single tiles and the short rows of the lower levels,
+// and stay small, so they cost few pages to bring in.
+constexpr size_t kWriteBuffer = size_t{64} << 10;
 
 // The bytes of a JPEG stream before its entropy-coded data (SOI and the
 // segments up to and including SOS) and its EOI: what every tile pays
@@ -38,25 +40,41 @@ LevelFileWriter::LevelFileWriter(File& out, const LevelHeader& header, int32_t t
 }
 
 void LevelFileWriter::Append(std::span<const uint8_t> payload) {
-  assert(tilesWritten() < tile_count_);
-  writer_.Write(payload);
-  if (writer_.offset() > uint64_t{std::numeric_limits<int32_t>::max()}) {
-    // Each tile costs its index entry and its JPEG headers whatever its
-    // pixels: with tiny tiles those fill the level, and no quality helps.
-    const int64_t per_tile = kIndexEntryBytes + JpegHeaderBytes(payload);
-    const int64_t fixed = per_tile * tile_count_;
-    std::string cause;
-    if (fixed > std::numeric_limits<int32_t>::max() / 2) {
-      cause = "its " + std::to_string(tile_count_) + " tiles take " + std::to_string(per_tile) +
-              " bytes each in index entry and JPEG headers alone; a larger cell size makes "
-              "fewer tiles";
-    } else {
-      cause = "its pixels take that much at this quality; lower the quality";
+  const uint32_t size = static_cast<uint32_t>(payload.size());
+  AppendTiles(payload, std::span(&size, 1));
+}
+
+void LevelFileWriter::AppendTiles(std::span<const uint8_t> bytes, std::span<const uint32_t> sizes) {
+  assert(tilesWritten() + static_cast<int64_t>(sizes.size()) <= tile_count_);
+  // The ends are checked before anything is written: a level past the
+  // format's 32-bit offsets is refused, not cut.
+  uint64_t end = writer_.offset();
+  size_t at = 0;
+  for (const uint32_t size : sizes) {
+    end += size;
+    if (end > uint64_t{std::numeric_limits<int32_t>::max()}) {
+      throw Error(out_.path(), "level " + std::to_string(level_) +
+                                   " outgrows 2 GiB, the most a level file can index: " +
+                                   CauseOfOverflow(bytes.subspan(at, size)));
     }
-    throw Error(out_.path(), "level " + std::to_string(level_) +
-                                 " outgrows 2 GiB, the most a level file can index: " + cause);
+    tile_ends_.push_back(static_cast<int32_t>(end));
+    at += size;
   }
-  tile_ends_.push_back(static_cast<int32_t>(writer_.offset()));
+  assert(end - writer_.offset() == bytes.size());
+  writer_.Write(bytes);
+}
+
+std::string LevelFileWriter::CauseOfOverflow(std::span<const uint8_t> payload) const {
+  // Each tile costs its index entry and its JPEG headers whatever its
+  // pixels: with tiny tiles those fill the level, and no quality helps.
+  const int64_t per_tile = kIndexEntryBytes + JpegHeaderBytes(payload);
+  const int64_t fixed = per_tile * tile_count_;
+  if (fixed > std::numeric_limits<int32_t>::max() / 2) {
+    return "its " + std::to_string(tile_count_) + " tiles take " + std::to_string(per_tile) +
+           " bytes each in index entry and JPEG headers alone; a larger cell size makes "
+           "fewer tiles";
+  }
+  return "its pixels take that much at this quality; lower the quality";
 }
 
 void LevelFileWriter::AppendEmpty(int32_t count) {

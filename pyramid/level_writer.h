@@ -24,6 +24,10 @@ class LevelFileWriter {
   // Throws Error when the file would outgrow the format's 32-bit offsets.
   void Append(std::span<const uint8_t> payload);
 
+  // Appends the payloads of consecutive tiles, one after another in
+  // `bytes`, `sizes` giving each one's length: a tile row in one write.
+  void AppendTiles(std::span<const uint8_t> bytes, std::span<const uint32_t> sizes);
+
   // Appends `count` empty payloads (kinds without an encoder).
   void AppendEmpty(int32_t count);
 
@@ -34,6 +38,9 @@ class LevelFileWriter {
   uint64_t bytes() const { return writer_.offset(); }
 
  private:
+  // Why the level outgrew the format, from the tile that tipped it over.
+  std::string CauseOfOverflow(std::span<const uint8_t> payload) const;
+
   File& out_;
   BufferedWriter writer_;
   int32_t tile_count_;

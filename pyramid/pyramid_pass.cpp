@@ -1,14 +1,19 @@
 #include "pyramid/pyramid_pass.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <deque>
 #include <memory>
 #include <utility>
 
+#include "platform/memory_arena.h"
 #include "pyramid/reduce.h"
 
 namespace bmp2pyr {
 namespace {
+
+std::atomic<int64_t> arena_misses{0};
 
 // The rows of one tile row of a level: read from the source (level 1) or
 // made by reduction of the level above (the others).
@@ -42,6 +47,13 @@ struct Level {
   std::vector<std::unique_ptr<PixelBand>> spare;
 };
 
+// The most bytes a band of a level may take: a source may read a tile row
+// as stored (up to 4 bytes a pixel, rows padded) before it converts it.
+size_t BandBytes(size_t level, int32_t rows, int32_t width) {
+  const size_t bytes_per_pixel = level == 0 ? 4 : 3;
+  return size_t(rows) * (size_t(width) * bytes_per_pixel + 3) + 1;
+}
+
 // A task in flight, as the pass needs to know it when it is taken.
 struct TaskNote {
   size_t level = 0;  // index into levels_
@@ -68,7 +80,18 @@ class PyramidPass {
       // Averaging palette indices gives colours.
       if (resample == Resample::kAverage) bpp = 3;
     }
+    // One arena for every band the pass will hold, sized for the most it
+    // can hold at once: bands are cut from it as first needed and reused.
+    size_t arena_bytes = 0;
+    for (size_t i = 0; i < levels_.size(); ++i) {
+      const Level& l = levels_[i];
+      const int64_t bands = std::min<int64_t>(BandsAtOnce(i), l.grid.rowCount);
+      arena_bytes += size_t(bands) * (BandBytes(i, TileRowHeight(l, 0), l.width) + 128);
+    }
+    arena_ = std::make_shared<MemoryArena>(arena_bytes);
   }
+
+  ~PyramidPass() { arena_misses += arena_->misses(); }
 
   void Run() {
     host_.ConversionStarted(static_cast<int32_t>(levels_.size()), all_tiles_);
@@ -85,6 +108,15 @@ class PyramidPass {
   }
 
  private:
+  // Bands of level 1 held at once: one for each encoder, and the next.
+  int64_t FirstBandsAtOnce() const { return pool_.encoders() > 1 ? pool_.encoders() + 1 : 1; }
+  // Bands of a level alive at once, at most: level 1's, and of a further
+  // level those of its tasks in flight and the ones being filled, one ahead
+  // and one complete but not yet handed out.
+  int64_t BandsAtOnce(size_t level) const {
+    return level == 0 ? FirstBandsAtOnce() : pool_.capacity() + 2;
+  }
+
   int32_t TileRowHeight(const Level& l, int32_t tile_row) const {
     return TileAt(l.grid, 0, tile_row).scaledHeight();
   }
@@ -97,8 +129,12 @@ class PyramidPass {
     return y / (l.grid.cellSize / l.grid.levelScale);
   }
 
-  static std::unique_ptr<PixelBand> SpareBand(Level& l) {
-    if (l.spare.empty()) return std::make_unique<PixelBand>();
+  std::unique_ptr<PixelBand> SpareBand(Level& l) {
+    if (l.spare.empty()) {
+      auto band = std::make_unique<PixelBand>();
+      band->data = decltype(band->data)(UninitialisedAllocator<uint8_t>(arena_));
+      return band;
+    }
     auto band = std::move(l.spare.back());
     l.spare.pop_back();
     return band;
@@ -146,6 +182,9 @@ class PyramidPass {
     Level& first = levels_[0];
     if (first.nextRow >= first.grid.rowCount) return false;
     if (first.nextRow >= first.firstBand + static_cast<int32_t>(first.bands.size())) {
+      // Level 1's bands are the largest: no more of them than keep every
+      // encoder busy with one and the next one ready.
+      if (static_cast<int64_t>(first.bands.size()) >= FirstBandsAtOnce()) return false;
       Band& b = first.bands.emplace_back();
       b.pixels = SpareBand(first);
       b.firstRow = TileRowStart(first, first.nextRow);
@@ -214,10 +253,8 @@ class PyramidPass {
     const TaskNote note = notes_.front();
     notes_.pop_front();
     Level& l = levels_[note.level];
-    size_t at = 0;
-    for (const uint32_t size : payloads.sizes) {
-      l.writer->Append(payloads.bytes.subspan(at, size));
-      at += size;
+    l.writer->AppendTiles(payloads.bytes, payloads.sizes);
+    for (size_t k = 0; k < payloads.sizes.size(); ++k) {
       ++l.tilesDone;
       ++all_done_;
       ReportTile(l);
@@ -277,6 +314,7 @@ class PyramidPass {
     host_.TileEncoded(p);
   }
 
+  std::shared_ptr<MemoryArena> arena_;  // shared with the bands it gave memory to
   RowSource& source_;
   Resample resample_;
   ConversionHost& host_;
@@ -288,6 +326,8 @@ class PyramidPass {
 };
 
 }  // namespace
+
+int64_t BandArenaMisses() { return arena_misses; }
 
 void RunPyramidPass(RowSource& source, const std::vector<LevelGrid>& levels, Resample resample,
                     const std::vector<LevelFileWriter*>& writers, ConversionHost& host,

@@ -30,4 +30,8 @@ void RunPyramidPass(RowSource& source, const std::vector<LevelGrid>& levels, Res
                     const std::vector<LevelFileWriter*>& writers, ConversionHost& host,
                     EncoderPool& pool);
 
+// For tests: the bands that passes have had to allocate beyond the memory
+// they set aside at their start, in this process so far.
+int64_t BandArenaMisses();
+
 }  // namespace bmp2pyr

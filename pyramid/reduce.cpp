@@ -1,5 +1,6 @@
 #include "pyramid/reduce.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -10,15 +11,30 @@ void ReduceRowNearest(const uint8_t* upper, int bpp, int32_t out_width, uint8_t*
     for (int32_t x = 0; x < out_width; ++x) out[x] = upper[2 * x];
     return;
   }
-  if (out_width <= 0) return;
-  // A pixel moves as one 4-byte word; the byte past it is the next pixel's
-  // first and is written again with it. The last one moves byte by byte, so
-  // nothing past the row is touched.
-  for (int32_t x = 0; x + 1 < out_width; ++x) std::memcpy(out + 3 * x, upper + 6 * x, 4);
-  const int32_t last = out_width - 1;
-  out[3 * last] = upper[6 * last];
-  out[3 * last + 1] = upper[6 * last + 1];
-  out[3 * last + 2] = upper[6 * last + 2];
+  // Four pixels at a time: four 4-byte loads (each takes a pixel and the
+  // byte after it) shifted together into three 4-byte stores, so nothing
+  // past the four is written. The last load ends at byte 21 of the group's
+  // 24 in `upper`. The shifts assume little-endian words.
+  int32_t x = 0;
+  for (; std::endian::native == std::endian::little && x + 4 <= out_width; x += 4) {
+    const uint8_t* in = upper + 6 * x;
+    uint32_t p0, p1, p2, p3;
+    std::memcpy(&p0, in, 4);
+    std::memcpy(&p1, in + 6, 4);
+    std::memcpy(&p2, in + 12, 4);
+    std::memcpy(&p3, in + 18, 4);
+    const uint32_t w0 = (p0 & 0xFFFFFFu) | (p1 << 24);
+    const uint32_t w1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
+    const uint32_t w2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
+    std::memcpy(out + 3 * x, &w0, 4);
+    std::memcpy(out + 3 * x + 4, &w1, 4);
+    std::memcpy(out + 3 * x + 8, &w2, 4);
+  }
+  for (; x < out_width; ++x) {
+    out[3 * x] = upper[6 * x];
+    out[3 * x + 1] = upper[6 * x + 1];
+    out[3 * x + 2] = upper[6 * x + 2];
+  }
 }
 
 void ReduceRowAverage(const uint8_t* upper, const uint8_t* lower, int bpp, const Palette* palette,

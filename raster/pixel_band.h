@@ -3,26 +3,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/large_memory.h"
+#include "platform/memory_arena.h"
 
 namespace bmp2pyr {
 
 // Leaves new bytes uninitialised: a band's bytes are always written (by a
 // read or a reduction) before they are read, and zeroing megabytes first
-// would cost a pass over them. Bands of a megabyte or more are mapped for
-// huge pages: their first writes then fault 2 MiB at a time, not 4 KiB
-// (except where the heap is checked for overruns).
+// would cost a pass over them. With an arena, bytes are cut from it while
+// it has room (the bands of a pass, brought in once and reused); otherwise
+// bands of a megabyte or more are mapped for huge pages: their first writes
+// then fault 2 MiB at a time, not 4 KiB (except where the heap is checked
+// for overruns).
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
   using value_type = T;
+  // The arena goes with the bytes when bands are moved or swapped.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
   static constexpr size_t kLargeBytes = size_t{1} << 20;
 
+  // Shared: bands may outlive the pass that made them (a read-ahead swaps
+  // its buffers with the pass's), and the arena lives as long as any.
+  std::shared_ptr<MemoryArena> arena;
+
   UninitialisedAllocator() = default;
+  explicit UninitialisedAllocator(std::shared_ptr<MemoryArena> from) noexcept
+      : arena(std::move(from)) {}
   template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  UninitialisedAllocator(const UninitialisedAllocator<U>& other) noexcept : arena(other.arena) {}
   template <class U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
@@ -30,10 +44,14 @@ struct UninitialisedAllocator : std::allocator<T> {
 
   static bool OnHeap(size_t n) { return kHeapIsChecked || n * sizeof(T) < kLargeBytes; }
   T* allocate(size_t n) {
+    if (arena) {
+      if (void* p = arena->Cut(n * sizeof(T))) return static_cast<T*>(p);
+    }
     if (OnHeap(n)) return std::allocator<T>::allocate(n);
     return static_cast<T*>(MapLargeMemory(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) noexcept {
+    if (arena && arena->Owns(p)) return;  // the arena's until it goes
     if (OnHeap(n)) {
       std::allocator<T>::deallocate(p, n);
     } else {
@@ -47,6 +65,10 @@ struct UninitialisedAllocator : std::allocator<T> {
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const UninitialisedAllocator<U>& other) const noexcept {
+    return arena == other.arena;
   }
 };
 

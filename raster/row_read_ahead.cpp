@@ -17,6 +17,7 @@ RowReadAhead::RowReadAhead(const File& file, int32_t rows, uint64_t row_bytes,
       rows_(rows),
       row_bytes_(std::max<uint64_t>(row_bytes, 1)),
       offset_of_(std::move(offset_of)),
+      window_rows_(static_cast<int64_t>(std::max<uint64_t>(kWindow / row_bytes_, 1))),
       thread_(&RowReadAhead::Run, this) {}
 
 RowReadAhead::~RowReadAhead() {
@@ -29,29 +30,32 @@ RowReadAhead::~RowReadAhead() {
 }
 
 void RowReadAhead::Consumed(int32_t next_row) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     consumed_ = next_row;
+    // Woken only once half the window is read, the thread then asks for the
+    // other half in one go: a few wake-ups a file, not one a band.
+    wake = advised_ < rows_ && advised_ - int64_t{consumed_} < window_rows_ / 2;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void RowReadAhead::Run() {
-  const auto window_rows = static_cast<int64_t>(std::max<uint64_t>(kWindow / row_bytes_, 1));
   const auto step_rows = static_cast<int32_t>(std::max<uint64_t>(kStep / row_bytes_, 1));
-  int32_t advised = 0;
   std::unique_lock lock(mutex_);
-  while (advised < rows_) {
-    changed_.wait(lock, [&] { return stop_ || advised - int64_t{consumed_} < window_rows; });
+  while (advised_ < rows_) {
+    changed_.wait(lock, [&] { return stop_ || advised_ - int64_t{consumed_} < window_rows_; });
     if (stop_) return;
     // Never behind the reader: what it has read is in the cache anyway.
-    advised = std::max(advised, consumed_);
-    const int32_t count = std::min(step_rows, rows_ - advised);
+    advised_ = std::max(advised_, consumed_);
+    const int32_t count = std::min(step_rows, rows_ - advised_);
     if (count <= 0) break;
+    const int32_t first = advised_;
     lock.unlock();
-    file_.AdviseWillNeed(offset_of_(advised, count), row_bytes_ * static_cast<uint64_t>(count));
+    file_.AdviseWillNeed(offset_of_(first, count), row_bytes_ * static_cast<uint64_t>(count));
     lock.lock();
-    advised += count;
+    advised_ = first + count;
   }
 }
 

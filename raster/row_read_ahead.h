@@ -38,9 +38,11 @@ class RowReadAhead {
   const int32_t rows_;
   const uint64_t row_bytes_;
   const std::function<uint64_t(int32_t, int32_t)> offset_of_;
+  const int64_t window_rows_;  // how far ahead of the reader rows are asked for
   std::mutex mutex_;
   std::condition_variable changed_;
   int32_t consumed_ = 0;  // guarded by mutex_
+  int32_t advised_ = 0;   // guarded by mutex_: rows before it are asked for
   bool stop_ = false;     // guarded by mutex_
   std::thread thread_;
 };

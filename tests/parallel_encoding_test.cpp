@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/jpeg_encoder.h"
+#include "pyramid/pyramid_pass.h"
 #include "tests/bmp_fixture.h"
 #include "tests/test_host.h"
 
@@ -98,12 +99,15 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
        false,
        Resample::kAverage},
   };
+  // Every band a pass holds is set aside when it starts, for any number of
+  // encoders: none is allocated beyond that.
+  const int64_t misses = BandArenaMisses();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     testing::WriteFile(dir / "src.bmp", MakeBmp(c.recipe));
     std::map<std::string, std::vector<uint8_t>> first;
-    for (int jobs : {1, 2, 7}) {
+    for (int jobs : {1, 2, 3, 7}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs));
       TestHost host;
       host.settings.gray = c.gray;
@@ -115,6 +119,7 @@ TEST(ParallelEncoding, LevelFilesAreTheSameForEveryNumberOfThreads) {
                    .replaceOtherSource = false,
                    .commitHook = {}},
                   c.resample);
+      EXPECT_EQ(BandArenaMisses(), misses);
       const auto files = Snapshot(dir.path() / out);
       // Levels are written side by side, so their reports interleave in an
       // order that depends on the encoders; each level's own count goes
