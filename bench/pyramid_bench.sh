@@ -5,7 +5,8 @@
 #  - libjpeg-turbo's own encoder on the same pixels: cjpeg on the full image
 #    and on its half-size reduction (the floor: whole images, no tiling, no
 #    file format around them, one core);
-#  - with REF=<commit>, pyrtool built from that commit (an earlier release);
+#  - with REF=<commit> (or several, separated by spaces), pyrtool built from
+#    that commit (an earlier release);
 #  - this build with --resample average besides nearest.
 # For each: the median wall time, its ratio to the floor, and from GNU time
 # the peak RSS, minor page faults and voluntary and involuntary context
@@ -34,11 +35,13 @@ cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DB
 cmake --build $build --target pyrtool bmp_to_ppm >/dev/null
 pyrtool=$build/cli/pyrtool
 
-ref=""
+refs=()
 if [ -n "${REF:-}" ]; then
   . bench/lib/ref_build.bash
-  build_ref "$REF" "$work/ref-build" pyrtool -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF
-  ref=$work/ref-build/cli/pyrtool
+  for commit in $REF; do
+    build_ref "$commit" "$work/ref-$commit-build" pyrtool -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF
+    refs+=("$commit")
+  done
 fi
 
 src=$work/sample-${width}x${height}-${bits}.bmp
@@ -59,10 +62,12 @@ cat "$src" >/dev/null
 out=(--out "$work/pyramid" --quiet --cell 110 --quality 50)
 add_command "this, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample nearest
 add_command "this, jobs 2" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest
-if [ -n "$ref" ]; then
-  add_command "REF, jobs 1" "$ref" convert "$src" "${out[@]}" --jobs 1 --resample nearest
-  add_command "REF, jobs 2" "$ref" convert "$src" "${out[@]}" --jobs 2 --resample nearest
-fi
+for commit in "${refs[@]}"; do
+  for jobs in 1 2; do
+    add_command "$commit, jobs $jobs" "$work/ref-$commit-build/cli/pyrtool" convert "$src" "${out[@]}" \
+      --jobs $jobs --resample nearest
+  done
+done
 add_command "average, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample average
 add_command "average, jobs 2" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample average
 if [ -z "$floor" ]; then
