@@ -76,6 +76,21 @@ for path in "$dir/work/city/1.pyr" "$dir/work/city"; do
 done
 grep -qx '  tile 69 *offset [0-9]* *size [0-9]*' "$dir/out" || fail "info --tiles: $(grep 'tile 69' "$dir/out")"
 
+# info names the source a folder's pyramid was made from, as it was then; a
+# folder made before sources were recorded names none.
+expect 0 "$pyrtool" sample "$dir/dated.bmp" --width 60 --height 40
+touch -d '2001-02-03 04:05:06 UTC' "$dir/dated.bmp"
+expect 0 "$pyrtool" convert "$dir/dated.bmp" --quiet
+dated_bytes=$(wc -c <"$dir/dated.bmp")
+info_folder source "$dir/dated" ":" 0 "source: $dir/dated.bmp, $dated_bytes bytes, modified 2001-02-03T04:05:06Z"
+expect 0 "$pyrtool" info --json "$dir/dated"
+for line in '  "source": {' "    \"path\": \"$dir/dated.bmp\"," "    \"size\": $dated_bytes," \
+            '    "modified": "2001-02-03T04:05:06Z",' '    "mtimeNs": 981173106000000000'; do
+  grep -qxF "$line" "$dir/out" || fail "info --json: no line '$line': $(head -12 "$dir/out")"
+done
+info_folder no-record "$dir/dated" "rm bmp2pyr-source.txt" 0 "valid: 1 level"
+grep -q '^source' "$dir/out" && fail "info named a source without a record: $(cat "$dir/out")"
+
 # The number of encoding threads changes no byte of the output.
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs1" --cell 30 --jobs 1
 expect 0 "$pyrtool" convert "$dir/p8.bmp" --out "$dir/jobs5" --cell 30 --jobs 5
