@@ -79,6 +79,15 @@ QString CompressionWord(bmp2pyr::Compression kind) {
   return QString::number(static_cast<int>(kind));
 }
 
+// The counter's tooltip: which level it counts.
+QString LevelTip(const bmp2pyr::TileProgress& p) {
+  return QString("level %1 of %2, %3 %4")
+      .arg(p.frontLevel)
+      .arg(p.levelCount)
+      .arg(p.frontTileCount)
+      .arg(p.frontTileCount == 1 ? "tile" : "tiles");
+}
+
 }  // namespace
 
 TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
@@ -236,10 +245,7 @@ void TForm1::ConversionDone() {
   if (run.lastTile) {
     // The counter ends on the last tile, whatever posts are still queued.
     Label6->setText(QString::number(run.lastTile->frontTilesDone));
-    Label6->setToolTip(QString("level %1 of %2, %3 tiles")
-                           .arg(run.lastTile->frontLevel)
-                           .arg(run.lastTile->levelCount)
-                           .arg(run.lastTile->frontTileCount));
+    Label6->setToolTip(LevelTip(*run.lastTile));
   }
   SetConverting(false);
   Guarded(*this, [&] {
@@ -299,10 +305,7 @@ void TForm1::ShowTile(int serial, const bmp2pyr::TileProgress& p) {
   Label6->setText(QString::number(p.frontTilesDone));
   if (p.frontLevel != counterLevel_) {
     counterLevel_ = p.frontLevel;
-    Label6->setToolTip(QString("level %1 of %2, %3 tiles")
-                           .arg(p.frontLevel)
-                           .arg(p.levelCount)
-                           .arg(p.frontTileCount));
+    Label6->setToolTip(LevelTip(p));
   }
   // A repaint per tile would cost more than encoding the tile: the text
   // follows every tile, the pixels at most every kCounterPaintMs.

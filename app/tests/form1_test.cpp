@@ -316,7 +316,7 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
   // within a level the count never goes down. At the end it shows the last
   // level's one tile.
   const QString level1 = QString("level 1 of 3, %1 tiles").arg(kLevel1Tiles);
-  const QString last = "level 3 of 3, 1 tiles";
+  const QString last = "level 3 of 3, 1 tile";
   QVERIFY(levels.contains(level1));
   int steps = 0;
   for (qsizetype i = 1; i < counts.size(); ++i) {
