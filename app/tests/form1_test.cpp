@@ -15,6 +15,7 @@
 #include "app/Unit2.h"
 #include "dataset/load_dataset.h"
 #include "platform/folder_lock.h"
+#include "pyramid/level_format.h"
 #include "tests/bmp_fixture.h"
 #include "tests/dataset_fixture.h"
 
@@ -54,6 +55,16 @@ struct Windows {
 
 // 40 x 36 pixels with cell 4: levels of 10 x 9 and 5 x 5 tiles, then one tile.
 constexpr int kLevel1Tiles = 90;
+
+// The files a conversion of the 24-bit sample leaves: its levels and the
+// record of its source.
+const QStringList kSampleFiles{"1.pyr", "2.pyr", "3.pyr", bmp2pyr::kSourceRecordName};
+
+QStringList FileNames(const std::filesystem::path& folder) {
+  QStringList names;
+  for (const auto& [name, bytes] : Snapshot(folder)) names << QString::fromStdString(name);
+  return names;
+}
 
 std::string WriteSample(const TempFolder& dir, int bits) {
   BmpRecipe recipe;
@@ -233,6 +244,8 @@ void Form1Test::conversionMatchesPyrtool_data() {
   // No encoder for lzw: no tile is counted, and the window says so at the end.
   QTest::newRow("24-bit lzw") << 24 << "lzw" << "nearest" << "50" << false << "count"
       << QStringList{"lzw stores no pixels: the levels were written without pixel data."};
+  QTest::newRow("8-bit rle") << 8 << "rle" << "nearest" << "50" << false << "count"
+      << QStringList{"rle stores no pixels: the levels were written without pixel data."};
   // clang-format on
 }
 
@@ -272,6 +285,7 @@ void Form1Test::conversionMatchesPyrtool() {
                    "--quality",     quality,
                    "--quiet"};
   if (gray) args << "--gray";
+  if (compression == "lzw" || compression == "rle") args << "--allow-empty-tiles";
   QCOMPARE(RunPyrtool(args), 0);
   const auto window_files = Snapshot(by_window.path());
   QVERIFY(window_files.count("3.pyr") == 1 && window_files.count("4.pyr") == 0);
@@ -332,7 +346,7 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
 
   QVERIFY(w.errors.isEmpty());
   QVERIFY(Snapshot(second_out.path()).empty());
-  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QCOMPARE(FileNames(out.path()), kSampleFiles);
   QVERIFY(w.Form1.SpeedButton3->isEnabled());
   QVERIFY(!w.Form1.Converting());
   QVERIFY(w.Form1.SpeedButton3->toolTip() != TForm1::kBusyHint);
@@ -380,7 +394,7 @@ void Form1Test::nothingOfAConversionRunsOnTheGuiThread() {
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());
   QVERIFY(w.Form1.SpeedButton3->isEnabled());
-  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QCOMPARE(FileNames(out.path()), kSampleFiles);
 }
 
 // Another writer holds the output folder: the window waits for it with its
@@ -408,10 +422,10 @@ void Form1Test::waitsForAnotherWriterWithoutBlocking() {
 void Form1Test::qualityChangeAppliesToLaterTiles() {
   const TempFolder dir, out, reference;
   const std::string bmp = WriteSample(dir, 24);
-  QCOMPARE(
-      RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
-                  QString::fromStdString(reference.path().string()), "--cell", "4", "--quiet"}),
-      0);
+  QCOMPARE(RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
+                       QString::fromStdString(reference.path().string()), "--cell", "4",
+                       "--resample", "nearest", "--quiet"}),
+           0);
   Windows w;
   w.Form1.Edit2->setText(QString::fromStdString(bmp));
   w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
@@ -493,7 +507,7 @@ void Form1Test::closingDuringAConversionEndsTheProgramAfterIt() {
   QVERIFY(closed_while_converting);
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());  // the command ran to its end
-  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QCOMPARE(FileNames(out.path()), kSampleFiles);
 }
 
 QTEST_MAIN(Form1Test)
