@@ -16,6 +16,7 @@
 #include "dataset/load_dataset.h"
 #include "platform/folder_lock.h"
 #include "pyramid/level_format.h"
+#include "pyramid/source_record.h"
 #include "tests/bmp_fixture.h"
 #include "tests/dataset_fixture.h"
 
@@ -118,6 +119,8 @@ class Form1Test : public QObject {
   void nothingOfAConversionRunsOnTheGuiThread();
   void qualityChangeAppliesToLaterTiles();
   void waitsForAnotherWriterWithoutBlocking();
+  void asksBeforeReplacingAnotherSourcesPyramid_data();
+  void asksBeforeReplacingAnotherSourcesPyramid();
   void datasetFileLoadsTheDataset_data();
   void datasetFileLoadsTheDataset();
   void closingDuringAConversionEndsTheProgramAfterIt();
@@ -417,6 +420,63 @@ void Form1Test::waitsForAnotherWriterWithoutBlocking() {
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());
   QVERIFY(std::filesystem::exists(out.path() / "1.pyr"));
+}
+
+void Form1Test::asksBeforeReplacingAnotherSourcesPyramid_data() {
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("Yes: replaced") << true;
+  QTest::newRow("No: left as it was") << false;
+}
+
+// The output folder holds the pyramid of another source: the window asks,
+// Yes converts again over it, No leaves the folder and says nothing more.
+void Form1Test::asksBeforeReplacingAnotherSourcesPyramid() {
+  QFETCH(bool, yes);
+  const TempFolder dir, out, fresh;
+  const QString first = QString::fromStdString(WriteSample(dir, 8));
+  BmpRecipe recipe;
+  recipe.width = 24;
+  recipe.height = 20;
+  const QString second = QString::fromStdString(dir / "other.bmp");
+  WriteFile(second.toStdString(), MakeBmp(recipe));
+
+  Windows w;
+  QStringList questions;
+  w.Form1.ReplaceBox = [&](const QString& text) {
+    questions << text;
+    return yes;
+  };
+  w.Form1.Edit1->setText("4");
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit2->setText(first);
+  w.Convert();
+  w.Convert();  // the same source again is no question
+  QVERIFY(w.errors.isEmpty() && questions.isEmpty());
+  const auto before = Snapshot(out.path());
+  w.Form1.Label2->hide();
+
+  // As a user starts it: the outcome arrives through the event loop.
+  w.Form1.Edit2->setText(second);
+  w.Form1.SpeedButton3->click();
+  QVERIFY(w.Finished());
+  QCOMPARE(questions, QStringList{QString::fromStdString(out.path().string()) +
+                                  " holds the pyramid of " + first + ". Replace it?"});
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(w.Form1.SpeedButton3->isEnabled());
+  if (yes) {
+    // The second source's pyramid, as it is made in an empty folder: the
+    // first one's colour table and deeper levels gone.
+    QVERIFY(!w.Form1.Label2->isHidden());
+    QVERIFY(Snapshot(out.path()) != before);
+    w.Form1.Edit3->setText(QString::fromStdString(fresh.path().string()));
+    w.Convert();
+    QVERIFY(Snapshot(out.path()) == Snapshot(fresh.path()));
+    QCOMPARE(QString::fromStdString(bmp2pyr::ReadSourceRecord(out.path())->path), second);
+    QCOMPARE(questions.size(), 1);
+  } else {
+    QVERIFY(w.Form1.Label2->isHidden());
+    QVERIFY(Snapshot(out.path()) == before);
+  }
 }
 
 void Form1Test::qualityChangeAppliesToLaterTiles() {
