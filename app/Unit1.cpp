@@ -14,9 +14,11 @@
 #include "app/guarded.h"
 #include "app/icons.h"
 #include "dataset/load_dataset.h"
+#include "platform/path.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/compression_names.h"
 #include "pyramid/level_format.h"
+#include "pyramid/source_record.h"
 
 using bmp2pyr::app::ErrorBoxText;
 using bmp2pyr::app::Guarded;
@@ -77,6 +79,15 @@ QString CompressionWord(bmp2pyr::Compression kind) {
       return QString::fromUtf8(c.name.data(), static_cast<qsizetype>(c.name.size()));
   }
   return QString::number(static_cast<int>(kind));
+}
+
+// The counter's tooltip: which level it counts.
+QString LevelTip(const bmp2pyr::TileProgress& p) {
+  return QString("level %1 of %2, %3 %4")
+      .arg(p.frontLevel)
+      .arg(p.levelCount)
+      .arg(p.frontTileCount)
+      .arg(p.frontTileCount == 1 ? "tile" : "tiles");
 }
 
 }  // namespace
@@ -143,6 +154,10 @@ TForm1::TForm1(bmp2pyr::DatasetModel& model, QWidget* parent)
 
   OpenDialog1 = [this] { return RunOpenDialog(this); };
   ErrorBox = [this](const QString& text) { QMessageBox::critical(this, "bmp2pyr", text); };
+  ReplaceBox = [this](const QString& text) {
+    return QMessageBox::question(this, "bmp2pyr", text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
 
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
@@ -193,42 +208,55 @@ void TForm1::SpeedButton2Click() {
 void TForm1::SpeedButton3Click() {
   if (converting_) return;  // the one conversion state is in use
   Guarded(*this, [this] {
-    const bmp2pyr::app::ConvertTexts texts{
-        Edit2->text().toStdString(), Edit3->text().toStdString(), Edit1->text().toStdString(),
-        ComboBox1->currentText().toStdString(), ComboBox2->currentText().toStdString()};
-    SetConverting(true);
-    ++serial_;
-    counterLevel_ = 0;
-    // The thread works on a copy: State() stays what the last command left
-    // until this one has ended.
-    run_ = Run{};
-    run_.state = state_;
-    try {
-      worker_ = std::thread([this, texts] { RunCommand(texts); });
-    } catch (...) {
-      SetConverting(false);
-      throw;
-    }
+    StartCommand(
+        {Edit2->text().toStdString(), Edit3->text().toStdString(), Edit1->text().toStdString(),
+         ComboBox1->currentText().toStdString(), ComboBox2->currentText().toStdString()},
+        false);
   });
+}
+
+void TForm1::StartCommand(const bmp2pyr::app::ConvertTexts& texts, bool replace_other_source) {
+  SetConverting(true);
+  ++serial_;
+  counterLevel_ = 0;
+  // The thread works on a copy: State() stays what the last command left
+  // until this one has ended.
+  run_ = Run{};
+  run_.texts = texts;
+  run_.replaceOtherSource = replace_other_source;
+  run_.state = state_;
+  try {
+    worker_ = std::thread([this, texts] { RunCommand(texts); });
+  } catch (...) {
+    SetConverting(false);
+    throw;
+  }
 }
 
 void TForm1::RunCommand(const bmp2pyr::app::ConvertTexts& texts) {
   try {
     if (WorkerHook) WorkerHook(0);
     run_.finished = bmp2pyr::app::RunConvertCommand(texts, run_.state, *this);
+  } catch (const bmp2pyr::OtherSourceError& e) {
+    // Not an error yet: the user is asked first.
+    run_.otherSource.emplace(e.file(), e.otherSource());
   } catch (...) {
     // Shown on the GUI thread, through the handlers' one catch list.
     run_.error = std::current_exception();
   }
   QMetaObject::invokeMethod(
-      this, [this] { ConversionDone(); }, Qt::QueuedConnection);
+      this, [this, serial = serial_] { ConversionDone(serial); }, Qt::QueuedConnection);
 }
 
-void TForm1::WaitForConversion() { ConversionDone(); }
+void TForm1::WaitForConversion() {
+  // A Yes to the replace question starts the conversion again.
+  while (worker_.joinable()) ConversionDone(serial_);
+}
 
-void TForm1::ConversionDone() {
-  // Posted by the thread as it ends; WaitForConversion may have come first.
-  if (!worker_.joinable()) return;
+void TForm1::ConversionDone(int serial) {
+  // Posted by the thread as it ends; WaitForConversion may have come first,
+  // and even started the next conversion, which this post is not about.
+  if (serial != serial_ || !worker_.joinable()) return;
   worker_.join();
   Run run = std::move(run_);
   run_ = Run{};
@@ -236,10 +264,21 @@ void TForm1::ConversionDone() {
   if (run.lastTile) {
     // The counter ends on the last tile, whatever posts are still queued.
     Label6->setText(QString::number(run.lastTile->frontTilesDone));
-    Label6->setToolTip(QString("level %1 of %2, %3 tiles")
-                           .arg(run.lastTile->frontLevel)
-                           .arg(run.lastTile->levelCount)
-                           .arg(run.lastTile->frontTileCount));
+    Label6->setToolTip(LevelTip(*run.lastTile));
+  }
+  if (run.otherSource) {
+    const auto& [folder, other] = *run.otherSource;
+    const QString question = QString("%1 holds the pyramid of %2. Replace it?")
+                                 .arg(QString::fromStdString(bmp2pyr::Printable(folder)),
+                                      QString::fromStdString(bmp2pyr::Printable(other)));
+    // The triangle stays disabled while the question is open: the answer
+    // belongs to this command.
+    if (ReplaceBox(question)) {
+      if (Guarded(*this, [&] { StartCommand(run.texts, true); })) return;
+    }
+    // No: the folder keeps its pyramid, and nothing more is said.
+    SetConverting(false);
+    return;
   }
   SetConverting(false);
   Guarded(*this, [&] {
@@ -299,10 +338,7 @@ void TForm1::ShowTile(int serial, const bmp2pyr::TileProgress& p) {
   Label6->setText(QString::number(p.frontTilesDone));
   if (p.frontLevel != counterLevel_) {
     counterLevel_ = p.frontLevel;
-    Label6->setToolTip(QString("level %1 of %2, %3 tiles")
-                           .arg(p.frontLevel)
-                           .arg(p.levelCount)
-                           .arg(p.frontTileCount));
+    Label6->setToolTip(LevelTip(p));
   }
   // A repaint per tile would cost more than encoding the tile: the text
   // follows every tile, the pixels at most every kCounterPaintMs.
@@ -339,7 +375,9 @@ void TForm1::ShowWaiting(int serial, const QString& folder) {
 
 void TForm1::RunBitmapConversion(const bmp2pyr::ConversionRequest& request) {
   run_.bitmap = true;
-  bmp2pyr::BuildPyramid(request, *this);
+  bmp2pyr::ConversionOptions options;
+  options.replaceOtherSource = run_.replaceOtherSource;
+  bmp2pyr::BuildPyramid(request, *this, options);
 }
 
 void TForm1::LoadDataset(const std::string& folder) { bmp2pyr::LoadDataset(folder, model_); }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/convert_command.h"
 #include "dataset/model.h"
@@ -64,6 +65,10 @@ class TForm1 : public QWidget,
   // The application's error box, given the finished text. Tests replace it
   // to capture the text instead of blocking on a modal box.
   std::function<void(const QString&)> ErrorBox;
+  // The question asked when the output folder holds the pyramid of another
+  // source, given its text: true (Yes) converts again, replacing that
+  // pyramid. Tests replace it to answer without a modal box.
+  std::function<bool(const QString&)> ReplaceBox;
   // For tests: called on the conversion's thread before the command's work
   // with 0, and after each tile written with the tiles written so far.
   std::function<void(int64_t tiles_done)> WorkerHook;
@@ -88,8 +93,9 @@ class TForm1 : public QWidget,
   void PutInputFile(const QString& path);
 
   // Waits for a running conversion to end and shows its outcome as its end
-  // would have; returns at once when none runs. For the end of the program,
-  // whose message loop no longer runs.
+  // would have (a conversion the replace question starts again included);
+  // returns at once when none runs. For the end of the program, whose
+  // message loop no longer runs.
   void WaitForConversion();
 
   const bmp2pyr::ConversionRequest& State() const { return state_; }
@@ -103,10 +109,15 @@ class TForm1 : public QWidget,
   // What the conversion's thread leaves for the GUI thread; read after it
   // has been joined.
   struct Run {
+    bmp2pyr::app::ConvertTexts texts;
+    bool replaceOtherSource = false;   // the answer to the replace question
     bmp2pyr::ConversionRequest state;  // the command's copy of state_
     bool finished = false;             // RunConvertCommand's answer
     bool bitmap = false;               // the bitmap conversion ran
     std::exception_ptr error;
+    // The output folder holds another source's pyramid: the folder and that
+    // source, for the replace question (error stays empty).
+    std::optional<std::pair<std::string, std::string>> otherSource;
     std::optional<bmp2pyr::TileProgress> lastTile;
   };
 
@@ -119,10 +130,13 @@ class TForm1 : public QWidget,
   void RunBitmapConversion(const bmp2pyr::ConversionRequest& request) override;
   void LoadDataset(const std::string& folder) override;
 
+  // Starts the conversion's thread on `texts`.
+  void StartCommand(const bmp2pyr::app::ConvertTexts& texts, bool replace_other_source);
   // The body of the conversion's thread.
   void RunCommand(const bmp2pyr::app::ConvertTexts& texts);
-  // On the GUI thread: the conversion's thread has ended (or is about to).
-  void ConversionDone();
+  // On the GUI thread: the thread of conversion `serial` has ended (or is
+  // about to).
+  void ConversionDone(int serial);
   // On the GUI thread: progress posted by conversion `serial`.
   void ShowTile(int serial, const bmp2pyr::TileProgress& progress);
   void ShowWaiting(int serial, const QString& folder);

@@ -1,5 +1,7 @@
 // pyrtool info: what a pyramid or a level file holds, and whether it is sound.
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_inspector.h"
+#include "pyramid/source_record.h"
 #include "raster/open_raster.h"
 
 namespace bmp2pyr::cli {
@@ -127,9 +130,31 @@ void PrintText(const std::string& path, const LevelFileInfo& info, bool tiles) {
 // lists them all.
 constexpr size_t kProblemsShownPerLevel = 5;
 
-// One line per level, then the verdict and what is wrong.
-void PrintPyramidText(const PyramidInfo& p, bool tiles) {
+// A modification time in ns since the epoch as ISO 8601 in UTC, to the
+// second: "2001-02-03T04:05:06Z".
+std::string IsoTime(int64_t ns) {
+  constexpr int64_t kNsPerSecond = 1000000000;
+  // Rounded down, also before the epoch.
+  const int64_t seconds = ns / kNsPerSecond - (ns % kNsPerSecond < 0 ? 1 : 0);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char text[64];
+  if (::gmtime_r(&t, &tm) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
+    return std::to_string(seconds) + " s since the epoch";
+  }
+  return text;
+}
+
+// One line per level, then the verdict and what is wrong; after the folder
+// the source its pyramid was made from, when it says.
+void PrintPyramidText(const PyramidInfo& p, const std::optional<SourceRecord>& source, bool tiles) {
   std::printf("folder           %s\n", Printable(p.folder).c_str());
+  if (source) {
+    std::printf("source: %s, %llu %s, modified %s\n", Printable(source->path).c_str(),
+                static_cast<unsigned long long>(source->size), source->size == 1 ? "byte" : "bytes",
+                IsoTime(source->mtimeNs).c_str());
+  }
   for (const InspectedLevel& level : p.levels) {
     std::printf("%-16s ", LevelFileName(level.number).c_str());
     if (!level.info) {
@@ -175,8 +200,16 @@ void PrintPyramidText(const PyramidInfo& p, bool tiles) {
   for (const auto& problem : p.problems) std::printf("  %s\n", problem.c_str());
 }
 
-void PrintPyramidJson(const PyramidInfo& p, bool tiles) {
+void PrintPyramidJson(const PyramidInfo& p, const std::optional<SourceRecord>& source, bool tiles) {
   std::printf("{\n  \"folder\": %s,\n", nlohmann::json(p.folder).dump().c_str());
+  if (source) {
+    std::printf("  \"source\": {\n    \"path\": %s,\n    \"size\": %llu,\n",
+                nlohmann::json(source->path).dump().c_str(),
+                static_cast<unsigned long long>(source->size));
+    std::printf("    \"modified\": %s,\n    \"mtimeNs\": %lld\n  },\n",
+                nlohmann::json(IsoTime(source->mtimeNs)).dump().c_str(),
+                static_cast<long long>(source->mtimeNs));
+  }
   std::printf("  \"levels\": [\n");
   for (size_t i = 0; i < p.levels.size(); ++i) {
     const InspectedLevel& level = p.levels[i];
@@ -205,10 +238,11 @@ int RunInfo(const InfoOptions& options) {
   const InspectDepth depth = options.deep ? InspectDepth::kDecode : InspectDepth::kPayloads;
   if (IsFolder(path)) {
     const PyramidInfo pyramid = InspectPyramid(path, depth, options.tiles);
+    const std::optional<SourceRecord> source = ReadSourceRecord(path);
     if (options.json) {
-      PrintPyramidJson(pyramid, options.tiles);
+      PrintPyramidJson(pyramid, source, options.tiles);
     } else {
-      PrintPyramidText(pyramid, options.tiles);
+      PrintPyramidText(pyramid, source, options.tiles);
     }
     return pyramid.valid() ? 0 : 1;
   }

@@ -173,7 +173,9 @@ void MainWindow::FillRecentMenu() {
 QStringList MainWindow::LevelRows() const {
   QStringList rows;
   for (const LevelStatus& s : view_->levels()) {
-    rows << tr("%1.pyr | %2 x %3 | %4 x %5 tiles | %6")
+    const bool one = s.columns == 1 && s.rows == 1;
+    rows << (one ? tr("%1.pyr | %2 x %3 | %4 x %5 tile | %6")
+                 : tr("%1.pyr | %2 x %3 | %4 x %5 tiles | %6"))
                 .arg(s.number)
                 .arg(s.width)
                 .arg(s.height)

@@ -15,6 +15,8 @@
 #include "app/Unit2.h"
 #include "dataset/load_dataset.h"
 #include "platform/folder_lock.h"
+#include "pyramid/level_format.h"
+#include "pyramid/source_record.h"
 #include "tests/bmp_fixture.h"
 #include "tests/dataset_fixture.h"
 
@@ -54,6 +56,16 @@ struct Windows {
 
 // 40 x 36 pixels with cell 4: levels of 10 x 9 and 5 x 5 tiles, then one tile.
 constexpr int kLevel1Tiles = 90;
+
+// The files a conversion of the 24-bit sample leaves: its levels and the
+// record of its source.
+const QStringList kSampleFiles{"1.pyr", "2.pyr", "3.pyr", bmp2pyr::kSourceRecordName};
+
+QStringList FileNames(const std::filesystem::path& folder) {
+  QStringList names;
+  for (const auto& [name, bytes] : Snapshot(folder)) names << QString::fromStdString(name);
+  return names;
+}
 
 std::string WriteSample(const TempFolder& dir, int bits) {
   BmpRecipe recipe;
@@ -107,6 +119,8 @@ class Form1Test : public QObject {
   void nothingOfAConversionRunsOnTheGuiThread();
   void qualityChangeAppliesToLaterTiles();
   void waitsForAnotherWriterWithoutBlocking();
+  void asksBeforeReplacingAnotherSourcesPyramid_data();
+  void asksBeforeReplacingAnotherSourcesPyramid();
   void datasetFileLoadsTheDataset_data();
   void datasetFileLoadsTheDataset();
   void closingDuringAConversionEndsTheProgramAfterIt();
@@ -233,6 +247,8 @@ void Form1Test::conversionMatchesPyrtool_data() {
   // No encoder for lzw: no tile is counted, and the window says so at the end.
   QTest::newRow("24-bit lzw") << 24 << "lzw" << "nearest" << "50" << false << "count"
       << QStringList{"lzw stores no pixels: the levels were written without pixel data."};
+  QTest::newRow("8-bit rle") << 8 << "rle" << "nearest" << "50" << false << "count"
+      << QStringList{"rle stores no pixels: the levels were written without pixel data."};
   // clang-format on
 }
 
@@ -272,6 +288,7 @@ void Form1Test::conversionMatchesPyrtool() {
                    "--quality",     quality,
                    "--quiet"};
   if (gray) args << "--gray";
+  if (compression == "lzw" || compression == "rle") args << "--allow-empty-tiles";
   QCOMPARE(RunPyrtool(args), 0);
   const auto window_files = Snapshot(by_window.path());
   QVERIFY(window_files.count("3.pyr") == 1 && window_files.count("4.pyr") == 0);
@@ -316,7 +333,7 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
   // within a level the count never goes down. At the end it shows the last
   // level's one tile.
   const QString level1 = QString("level 1 of 3, %1 tiles").arg(kLevel1Tiles);
-  const QString last = "level 3 of 3, 1 tiles";
+  const QString last = "level 3 of 3, 1 tile";
   QVERIFY(levels.contains(level1));
   int steps = 0;
   for (qsizetype i = 1; i < counts.size(); ++i) {
@@ -332,7 +349,7 @@ void Form1Test::progressAndTheGuardAgainstASecondConversion() {
 
   QVERIFY(w.errors.isEmpty());
   QVERIFY(Snapshot(second_out.path()).empty());
-  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QCOMPARE(FileNames(out.path()), kSampleFiles);
   QVERIFY(w.Form1.SpeedButton3->isEnabled());
   QVERIFY(!w.Form1.Converting());
   QVERIFY(w.Form1.SpeedButton3->toolTip() != TForm1::kBusyHint);
@@ -380,7 +397,7 @@ void Form1Test::nothingOfAConversionRunsOnTheGuiThread() {
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());
   QVERIFY(w.Form1.SpeedButton3->isEnabled());
-  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QCOMPARE(FileNames(out.path()), kSampleFiles);
 }
 
 // Another writer holds the output folder: the window waits for it with its
@@ -405,13 +422,70 @@ void Form1Test::waitsForAnotherWriterWithoutBlocking() {
   QVERIFY(std::filesystem::exists(out.path() / "1.pyr"));
 }
 
+void Form1Test::asksBeforeReplacingAnotherSourcesPyramid_data() {
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("Yes: replaced") << true;
+  QTest::newRow("No: left as it was") << false;
+}
+
+// The output folder holds the pyramid of another source: the window asks,
+// Yes converts again over it, No leaves the folder and says nothing more.
+void Form1Test::asksBeforeReplacingAnotherSourcesPyramid() {
+  QFETCH(bool, yes);
+  const TempFolder dir, out, fresh;
+  const QString first = QString::fromStdString(WriteSample(dir, 8));
+  BmpRecipe recipe;
+  recipe.width = 24;
+  recipe.height = 20;
+  const QString second = QString::fromStdString(dir / "other.bmp");
+  WriteFile(second.toStdString(), MakeBmp(recipe));
+
+  Windows w;
+  QStringList questions;
+  w.Form1.ReplaceBox = [&](const QString& text) {
+    questions << text;
+    return yes;
+  };
+  w.Form1.Edit1->setText("4");
+  w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
+  w.Form1.Edit2->setText(first);
+  w.Convert();
+  w.Convert();  // the same source again is no question
+  QVERIFY(w.errors.isEmpty() && questions.isEmpty());
+  const auto before = Snapshot(out.path());
+  w.Form1.Label2->hide();
+
+  // As a user starts it: the outcome arrives through the event loop.
+  w.Form1.Edit2->setText(second);
+  w.Form1.SpeedButton3->click();
+  QVERIFY(w.Finished());
+  QCOMPARE(questions, QStringList{QString::fromStdString(out.path().string()) +
+                                  " holds the pyramid of " + first + ". Replace it?"});
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(w.Form1.SpeedButton3->isEnabled());
+  if (yes) {
+    // The second source's pyramid, as it is made in an empty folder: the
+    // first one's colour table and deeper levels gone.
+    QVERIFY(!w.Form1.Label2->isHidden());
+    QVERIFY(Snapshot(out.path()) != before);
+    w.Form1.Edit3->setText(QString::fromStdString(fresh.path().string()));
+    w.Convert();
+    QVERIFY(Snapshot(out.path()) == Snapshot(fresh.path()));
+    QCOMPARE(QString::fromStdString(bmp2pyr::ReadSourceRecord(out.path())->path), second);
+    QCOMPARE(questions.size(), 1);
+  } else {
+    QVERIFY(w.Form1.Label2->isHidden());
+    QVERIFY(Snapshot(out.path()) == before);
+  }
+}
+
 void Form1Test::qualityChangeAppliesToLaterTiles() {
   const TempFolder dir, out, reference;
   const std::string bmp = WriteSample(dir, 24);
-  QCOMPARE(
-      RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
-                  QString::fromStdString(reference.path().string()), "--cell", "4", "--quiet"}),
-      0);
+  QCOMPARE(RunPyrtool({"convert", QString::fromStdString(bmp), "--out",
+                       QString::fromStdString(reference.path().string()), "--cell", "4",
+                       "--resample", "nearest", "--quiet"}),
+           0);
   Windows w;
   w.Form1.Edit2->setText(QString::fromStdString(bmp));
   w.Form1.Edit3->setText(QString::fromStdString(out.path().string()));
@@ -493,7 +567,7 @@ void Form1Test::closingDuringAConversionEndsTheProgramAfterIt() {
   QVERIFY(closed_while_converting);
   QVERIFY(w.errors.isEmpty());
   QVERIFY(!w.Form1.Label2->isHidden());  // the command ran to its end
-  QCOMPARE(Snapshot(out.path()).size(), size_t(3));
+  QCOMPARE(FileNames(out.path()), kSampleFiles);
 }
 
 QTEST_MAIN(Form1Test)

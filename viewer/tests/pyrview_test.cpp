@@ -296,6 +296,18 @@ class PyrviewTest : public QObject {
     QCOMPARE(window.windowTitle(), folder_ + " - pyrview");
   }
 
+  // View > Levels: a row a level, its grid counted in tiles, "tile" for one.
+  void levelRowsCountTheTiles() {
+    MainWindow window;
+    QSignalSpy checked(&window.view(), &PyramidView::LevelsChecked);
+    window.Open(folder_);
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(window.LevelRows(), (QStringList{"1.pyr | 600 x 450 | 20 x 15 tiles | valid",
+                                              "2.pyr | 300 x 225 | 10 x 8 tiles | valid",
+                                              "3.pyr | 150 x 112 | 5 x 4 tiles | valid",
+                                              "4.pyr | 75 x 56 | 1 x 1 tile | valid"}));
+  }
+
   void choosesTheLevel_data() {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("damaged");  // a level not to choose; 0: none
