@@ -46,31 +46,31 @@ info_folder() {
   expect "$4" "$pyrtool" info "$dir/case"
   grep -qxF "$5" "$dir/out" || fail "info $1: no line '$5': $(cat "$dir/out")"
 }
-info_folder whole "$dir/work" ":" 0 "valid: 3 levels"
+info_folder whole "$dir/work/city" ":" 0 "valid: 3 levels"
 info_folder whole-8-bit "$dir/new/folder" ":" 0 "valid: 2 levels"
-info_folder level-line "$dir/work" ":" 0 "2.pyr            500 x 350  5 x 4 = 20 tiles of 110  jpeg  24-bit  valid"
+info_folder level-line "$dir/work/city" ":" 0 "2.pyr            500 x 350  5 x 4 = 20 tiles of 110  jpeg  24-bit  valid"
 info_folder lzw "$dir/lzw" ":" 0 "valid, no pixel data: 1 level"
-info_folder mixed "$dir/work" "cp '$dir/new/folder/2.pyr' 2.pyr" 1 \
+info_folder mixed "$dir/work/city" "cp '$dir/new/folder/2.pyr' 2.pyr" 1 \
   "  2.pyr is 150 x 100 where the pyramid of 1.pyr has 500 x 350 (each level half the one before)"
-info_folder mixed-mode "$dir/work" "cp '$dir/new/folder/2.pyr' 2.pyr" 1 "  2.pyr is 8-bit palette where 1.pyr is 24-bit"
-info_folder past-the-end "$dir/new/folder" "cp '$dir/work/3.pyr' 3.pyr" 1 \
+info_folder mixed-mode "$dir/work/city" "cp '$dir/new/folder/2.pyr' 2.pyr" 1 "  2.pyr is 8-bit palette where 1.pyr is 24-bit"
+info_folder past-the-end "$dir/new/folder" "cp '$dir/work/city/3.pyr' 3.pyr" 1 \
   "  3.pyr is past the pyramid of 1.pyr, which ends at level 2 (its first one-tile level)"
-info_folder truncated "$dir/work" "head -c 500 '$dir/work/2.pyr' >2.pyr" 1 \
+info_folder truncated "$dir/work/city" "head -c 500 '$dir/work/city/2.pyr' >2.pyr" 1 \
   "2.pyr            500 x 350  5 x 4 = 20 tiles of 110  jpeg  24-bit  INVALID"
 info_folder no-colour-table "$dir/new/folder" "rm colorTable.txt" 1 "  colorTable.txt is missing (the levels are 8-bit palette)"
 info_folder cut-colour-table "$dir/new/folder" "head -c 100 '$dir/new/folder/colorTable.txt' >colorTable.txt" 1 \
   "  colorTable.txt (100 bytes) is not a colour table of 32 lines of 8 entries"
-info_folder gap "$dir/work" "rm 2.pyr" 1 "  level 2 is missing (no 2.pyr)"
-info_folder no-level-1 "$dir/work" "rm 1.pyr" 1 "  level 1 is missing (no 1.pyr)"
-info_folder not-a-level "$dir/work" "echo junk >3.pyr" 1 "  3.pyr: not a tile pyramid level file (no \"PYR03\" header)"
-expect 0 "$pyrtool" info --json "$dir/work"
+info_folder gap "$dir/work/city" "rm 2.pyr" 1 "  level 2 is missing (no 2.pyr)"
+info_folder no-level-1 "$dir/work/city" "rm 1.pyr" 1 "  level 1 is missing (no 1.pyr)"
+info_folder not-a-level "$dir/work/city" "echo junk >3.pyr" 1 "  3.pyr: not a tile pyramid level file (no \"PYR03\" header)"
+expect 0 "$pyrtool" info --json "$dir/work/city"
 grep -q '"valid": true' "$dir/out" && grep -q '"level": 3,' "$dir/out" && ! grep -q '"tiles"' "$dir/out" ||
   fail "info --json on a folder: $(cat "$dir/out")"
 expect 1 "$pyrtool" info "$dir/empty-folder-that-is-missing"
 # The tiles are listed only when asked for, for a folder and a level file alike.
-expect 0 "$pyrtool" info "$dir/work/1.pyr"
+expect 0 "$pyrtool" info "$dir/work/city/1.pyr"
 grep -q '^  tile ' "$dir/out" && fail "info lists tiles without --tiles"
-for path in "$dir/work/1.pyr" "$dir/work"; do
+for path in "$dir/work/city/1.pyr" "$dir/work/city"; do
   expect 0 "$pyrtool" info --tiles "$path"
   [ "$(grep -c '^  tile ' "$dir/out")" -ge 70 ] || fail "info --tiles $path: $(head "$dir/out")"
 done
