@@ -1,5 +1,7 @@
 // pyrtool info: what a pyramid or a level file holds, and whether it is sound.
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_inspector.h"
+#include "pyramid/source_record.h"
 #include "raster/open_raster.h"
 
 namespace bmp2pyr::cli {
@@ -127,9 +130,24 @@ void PrintText(const std::string& path, const LevelFileInfo& info, bool tiles) {
 // lists them all.
 constexpr size_t kProblemsShownPerLevel = 5;
 
+// The time of a source record, "YYYY-MM-DD hh:mm:ss UTC".
+std::string RecordedTime(int64_t mtime_ns) {
+  const std::time_t seconds =
+      static_cast<std::time_t>(mtime_ns / 1000000000 - (mtime_ns % 1000000000 < 0 ? 1 : 0));
+  std::tm utc{};
+  char text[64] = "?";
+  if (gmtime_r(&seconds, &utc)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
 // One line per level, then the verdict and what is wrong.
 void PrintPyramidText(const PyramidInfo& p, bool tiles) {
   std::printf("folder           %s\n", Printable(p.folder).c_str());
+  if (const std::optional<SourceRecord> record = ReadSourceRecord(p.folder)) {
+    std::printf("source           %s  %llu bytes, modified %s\n", Printable(record->path).c_str(),
+                static_cast<unsigned long long>(record->size),
+                RecordedTime(record->mtimeNs).c_str());
+  }
   for (const InspectedLevel& level : p.levels) {
     std::printf("%-16s ", LevelFileName(level.number).c_str());
     if (!level.info) {
@@ -177,6 +195,12 @@ void PrintPyramidText(const PyramidInfo& p, bool tiles) {
 
 void PrintPyramidJson(const PyramidInfo& p, bool tiles) {
   std::printf("{\n  \"folder\": %s,\n", nlohmann::json(p.folder).dump().c_str());
+  if (const std::optional<SourceRecord> record = ReadSourceRecord(p.folder)) {
+    const nlohmann::json source = {
+        {"path", record->path}, {"size", record->size}, {"mtimeNs", record->mtimeNs}};
+    std::printf("  \"source\": %s,\n",
+                source.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  }
   std::printf("  \"levels\": [\n");
   for (size_t i = 0; i < p.levels.size(); ++i) {
     const InspectedLevel& level = p.levels[i];
