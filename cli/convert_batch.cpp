@@ -307,18 +307,19 @@ int RunBatch(const ConvertOptions& options) {
   for (size_t i = 0; i < plans.size() && !stopped(); ++i) run(i, !options.noWait);
   for (size_t i = 0; i < busy.size() && !stopped(); ++i) run(busy[i], false);
 
-  size_t count[4] = {};
+  std::map<Outcome, size_t> count;
   for (size_t i = 0; i < plans.size(); ++i) {
-    ++count[static_cast<int>(results[i].outcome)];
+    ++count[results[i].outcome];
     if (options.json && results[i].outcome == Outcome::kNotTried) PrintJson(plans[i], results[i]);
   }
-  const size_t not_tried = count[static_cast<int>(Outcome::kNotTried)];
+  const size_t not_tried = count[Outcome::kNotTried];
   const bool success = failed == 0 && not_tried == 0;
   if (!options.quiet || !success) {
     std::string summary = std::to_string(plans.size()) +
                           (plans.size() == 1 ? " source: " : " sources: ") +
-                          std::to_string(count[0]) + " converted, " + std::to_string(count[1]) +
-                          " skipped, " + std::to_string(count[2]) + " failed";
+                          std::to_string(count[Outcome::kConverted]) + " converted, " +
+                          std::to_string(count[Outcome::kSkipped]) + " skipped, " +
+                          std::to_string(count[Outcome::kFailed]) + " failed";
     if (not_tried > 0) {
       summary += ", " + std::to_string(not_tried) + " not tried (" +
                  (Interrupted() ? "interrupted" : "--fail-fast") + ")";
