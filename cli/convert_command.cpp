@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/convert.h"
 #include "cli/probe.h"
 #include "platform/cores.h"
 #include "platform/error.h"
@@ -22,28 +23,9 @@
 #include "pyramid/build_pyramid.h"
 #include "pyramid/compression_names.h"
 #include "pyramid/source_record.h"
-#include "raster/size_guard.h"
 
 namespace bmp2pyr::cli {
 namespace {
-
-struct ConvertOptions {
-  std::string source;
-  std::string out;
-  int cell = 110;
-  std::string compression = "jpeg";
-  int quality = 50;
-  bool gray = false;
-  bool quiet = false;
-  int jobs = 0;  // 0: one per usable core
-  std::string resample = "auto";
-  bool noWait = false;
-  bool overwrite = false;
-  bool allowEmptyTiles = false;
-  int page = 1;            // from 1, as users count pages
-  std::string background;  // RRGGBB; empty: white
-  uint64_t maxPixels = kDefaultMaxPixels;
-};
 
 // The words --compression takes, in the window's order.
 std::vector<std::string> CompressionWords() {
@@ -62,38 +44,17 @@ std::string HexDigitsOfColour(const std::string& text) {
   return digits;
 }
 
-// Set by SIGINT and SIGTERM. The conversion stops at the next tile by an
-// Error, which takes its temporary files away as any failure does.
 volatile std::sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
 
-// Routes SIGINT and SIGTERM to OnInterrupt while it lives.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
-
 // Fixed settings from the command line, a one-line progress bar on a
-// terminal, and the stop after an interrupt.
+// terminal (in a batch, below the batch's line), and the stop after an
+// interrupt.
 class CommandLineHost : public ConversionHost {
  public:
-  CommandLineHost(const ConvertOptions& options, bool show_progress)
-      : settings_{options.quality, options.gray}, show_(show_progress) {}
+  CommandLineHost(const ConvertOptions& options, bool show_progress, const SourceHooks& hooks)
+      : settings_{options.quality, options.gray}, show_(show_progress), hooks_(hooks) {}
   ~CommandLineHost() override { Clear(); }
 
   TileSettings Settings() override { return settings_; }
@@ -109,10 +70,15 @@ class CommandLineHost : public ConversionHost {
   }
   void WaitingForOutputFolder(const std::string& folder) override {
     StopIfInterrupted();
+    if (hooks_.busyThrows) throw FolderBusy{};
     if (told_waiting_) return;
     told_waiting_ = true;
+    // Above the batch's line, which is drawn again below it.
+    const bool batch_line = show_ && hooks_.batchLine;
+    if (batch_line) std::fputs("\033[A\r\033[K", stderr);
     std::fprintf(stderr, "pyrtool: waiting for another conversion into %s\n",
                  Printable(folder).c_str());
+    if (batch_line) std::fprintf(stderr, "%s\033[K\n", hooks_.batchLine(0).c_str());
   }
   // Takes the bar away, so that what follows starts on a clean line.
   void Clear() {
@@ -126,35 +92,35 @@ class CommandLineHost : public ConversionHost {
   static void StopIfInterrupted() {
     if (interrupted) throw Error("interrupted");
   }
-  static std::string Clock(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    return text;
-  }
   void Draw(int64_t done, bool force) {
     if (!show_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
+    const int64_t count = std::max<int64_t>(tile_count_, 1);
+    if (hooks_.batchLine) {
+      // The line above, where the batch drew it before this source began.
+      std::fprintf(stderr, "\033[A\r%s\033[K\n",
+                   hooks_.batchLine(double(done) / double(count)).c_str());
+    }
     constexpr int kBar = 30;
-    const int filled = static_cast<int>(done * kBar / std::max<int64_t>(tile_count_, 1));
+    const int filled = static_cast<int>(done * kBar / count);
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     std::string left = "--:--";
     if (done > 0 && elapsed >= 0.5)
-      left = Clock(elapsed * double(tile_count_ - done) / double(done));
+      left = ClockText(elapsed * double(tile_count_ - done) / double(done));
     // "\033[K" clears what a longer line before left behind.
     std::fprintf(stderr, "\r[%s%s] %3d%%  %lld of %lld tiles  %s elapsed, %s left\033[K",
                  std::string(filled, '#').c_str(), std::string(kBar - filled, '.').c_str(),
-                 static_cast<int>(done * 100 / std::max<int64_t>(tile_count_, 1)),
-                 static_cast<long long>(done), static_cast<long long>(tile_count_),
-                 Clock(elapsed).c_str(), left.c_str());
+                 static_cast<int>(done * 100 / count), static_cast<long long>(done),
+                 static_cast<long long>(tile_count_), ClockText(elapsed).c_str(), left.c_str());
     std::fflush(stderr);
     drawn_ = true;
   }
 
   TileSettings settings_;
   bool show_;
+  const SourceHooks& hooks_;
   bool drawn_ = false;
   bool told_waiting_ = false;
   int64_t tile_count_ = 0;
@@ -165,9 +131,57 @@ class CommandLineHost : public ConversionHost {
 const std::map<std::string, Resample> kResamplings{
     {"auto", Resample::kAuto}, {"nearest", Resample::kNearest}, {"average", Resample::kAverage}};
 
-// Without --out: a folder named after the source's stem beside it
-// ("scans/map8.bmp" -> "scans/map8"), so that sources side by side do not
-// share one pyramid's files.
+int RunConvert(const ConvertOptions& options) {
+  const std::string source = MakeAbsolute(options.sources.front());
+  const std::string folder =
+      options.out.empty() ? DefaultOutputFolder(source) : MakeAbsolute(options.out);
+  ConversionResult result;
+  {
+    InterruptGuard interrupts;
+    result = ConvertSource(options, source, folder);
+  }
+
+  if (options.quiet) return 0;  // nothing on success
+  for (const LevelWritten& level : result.levels) {
+    std::printf("%s  %d x %d  %d %s of %d  %llu bytes\n", Printable(level.path).c_str(),
+                level.header.levelWidth, level.header.levelHeight, level.tileCount,
+                level.tileCount == 1 ? "tile" : "tiles", level.header.tileEdge,
+                static_cast<unsigned long long>(level.bytes));
+  }
+  if (!HasTileEncoder(*CompressionNamed(options.compression))) {
+    std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",
+                options.compression.c_str());
+  }
+  if (!result.colorTablePath.empty()) {
+    std::printf("%s\n", Printable(result.colorTablePath).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool Interrupted() { return interrupted != 0; }
+
+InterruptGuard::InterruptGuard() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &old_int_);
+  sigaction(SIGTERM, &action, &old_term_);
+}
+
+InterruptGuard::~InterruptGuard() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+std::string ClockText(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
 std::string DefaultOutputFolder(const std::string& source) {
   const std::filesystem::path path(source);
   const std::filesystem::path folder = path.parent_path() / path.stem();
@@ -179,11 +193,11 @@ std::string DefaultOutputFolder(const std::string& source) {
   return folder.string();
 }
 
-int RunConvert(const ConvertOptions& options) {
+ConversionResult ConvertSource(const ConvertOptions& options, const std::string& source_path,
+                               const std::string& output_folder, const SourceHooks& hooks) {
   ConversionRequest request;
-  request.sourcePath = MakeAbsolute(options.source);
-  request.outputFolder =
-      options.out.empty() ? DefaultOutputFolder(request.sourcePath) : MakeAbsolute(options.out);
+  request.sourcePath = source_path;
+  request.outputFolder = output_folder;
   request.cellSize = options.cell;
   const std::optional<Compression> kind = CompressionNamed(options.compression);
   assert(kind);  // the parser took only the table's words
@@ -195,15 +209,13 @@ int RunConvert(const ConvertOptions& options) {
         static_cast<uint32_t>(std::stoul(HexDigitsOfColour(options.background), nullptr, 16));
   }
   request.raster.maxPixels = options.maxPixels;
-  ConversionResult result;
   try {
-    InterruptGuard interrupts;
-    CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO));
+    CommandLineHost host(options, !options.quiet && ::isatty(STDERR_FILENO), hooks);
     ConversionOptions run;
     run.jobs = options.jobs;
     run.waitForFolder = !options.noWait;
     run.replaceOtherSource = options.overwrite;
-    result = BuildPyramid(request, host, run);
+    return BuildPyramid(request, host, run);
   } catch (const PixelLimitError& e) {
     throw Error(e.file(), e.detail() + "; --max-pixels allows more");
   } catch (const OtherSourceError& e) {
@@ -216,37 +228,42 @@ int RunConvert(const ConvertOptions& options) {
   } catch (const std::bad_alloc&) {
     throw Error(request.sourcePath, "out of memory");
   }
-
-  if (options.quiet) return 0;  // nothing on success
-  for (const LevelWritten& level : result.levels) {
-    std::printf("%s  %d x %d  %d %s of %d  %llu bytes\n", Printable(level.path).c_str(),
-                level.header.levelWidth, level.header.levelHeight, level.tileCount,
-                level.tileCount == 1 ? "tile" : "tiles", level.header.tileEdge,
-                static_cast<unsigned long long>(level.bytes));
-  }
-  if (!HasTileEncoder(request.compressionKind)) {
-    std::printf("note: \"%s\" has no tile encoder; the level files hold no pixel data\n",
-                options.compression.c_str());
-  }
-  if (!result.colorTablePath.empty()) {
-    std::printf("%s\n", Printable(result.colorTablePath).c_str());
-  }
-  return 0;
 }
-
-}  // namespace
 
 void AddConvertCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<ConvertOptions>();
   CLI::App* cmd = app.add_subcommand(
       "convert", "Convert a raster image (BMP, TIFF, PNG or JPEG) into a tile pyramid");
-  cmd->add_option("SOURCE", options->source,
+  cmd->add_option("SOURCE", options->sources,
                   "The image: BMP (every depth, RLE, bit fields), TIFF or BigTIFF, PNG or JPEG, "
-                  "recognised by its content")
-      ->required();
-  cmd->add_option("--out", options->out,
-                  "Output folder, created when missing (default: a folder named after the "
-                  "source beside it, scans/map8.bmp -> scans/map8)");
+                  "recognised by its content. Several make a batch");
+  CLI::Option* out =
+      cmd->add_option("--out", options->out,
+                      "Output folder, created when missing (default: a folder named after the "
+                      "source beside it, scans/map8.bmp -> scans/map8)");
+  cmd->add_option("--out-template", options->outTemplate,
+                  "The output folder of each source of a batch: {stem} (map8), {name} "
+                  "(map8.bmp), {dir} (the source's folder), {index} (its place in the batch, "
+                  "from 1); e.g. pyramids/{stem}. Default {dir}/{stem}")
+      ->excludes(out)
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            std::string problem;
+            ExpandOutTemplate(text, "/a/b.c", 1, &problem);
+            return problem;
+          },
+          "TEMPLATE"));
+  cmd->add_option("--from-list", options->fromList,
+                  "A file naming sources, one path a line (empty lines skipped), after any "
+                  "SOURCE; - reads standard input");
+  cmd->add_flag("--skip-existing", options->skipExisting,
+                "Skip a source whose output folder holds a whole pyramid recorded for it at its "
+                "present size and modification time (the settings are not compared)");
+  cmd->add_flag("--fail-fast", options->failFast,
+                "Stop a batch at its first failed source (default: go on with the others)");
+  cmd->add_flag("--json", options->json,
+                "One JSON object per source on standard output (source, output, status, levels, "
+                "bytes, seconds, error); the summary goes to standard error");
   cmd->add_option("--cell", options->cell,
                   "Tile edge in pixels; 0 makes one tile of the whole image")
       ->capture_default_str()
@@ -308,8 +325,19 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
       "every other source converts as 24-bit colour. 'pyrtool probe FILE' tells what a file "
       "was recognised as. Every conversion records its source (path, size, modification "
       "time) in bmp2pyr-source.txt beside the levels; a folder whose record names another "
-      "source is not replaced without --overwrite.");
-  cmd->callback([&action, options] {
+      "source is not replaced without --overwrite. A batch (several sources, --from-list or "
+      "--out-template) converts each source in turn as it converts alone, prints a line for "
+      "each and a summary, and exits 1 when any failed; two sources of one output folder are "
+      "refused before any is converted. A source whose folder another conversion is writing "
+      "waits until the others are done.");
+  cmd->callback([&action, options, out] {
+    if (options->sources.empty() && options->fromList.empty()) {
+      throw CLI::RequiredError("SOURCE (or --from-list)");
+    }
+    if (out->count() > 0 && options->sources.size() + !options->fromList.empty() > 1) {
+      throw CLI::ValidationError("--out",
+                                 "names one folder; a batch of sources takes --out-template");
+    }
     const std::optional<Compression> kind = CompressionNamed(options->compression);
     if (kind && !HasTileEncoder(*kind) && !options->allowEmptyTiles) {
       throw CLI::ValidationError("--compression",
@@ -317,7 +345,7 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
                                      "\" stores no pixels, only empty tiles; "
                                      "--allow-empty-tiles writes such a pyramid all the same");
     }
-    action = [options] { return RunConvert(*options); };
+    action = [options] { return options->single() ? RunConvert(*options) : RunBatch(*options); };
   });
 }
 
