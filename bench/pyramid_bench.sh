@@ -63,9 +63,12 @@ out=(--out "$work/pyramid" --quiet --cell 110 --quality 50)
 add_command "this, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample nearest
 add_command "this, jobs 2" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest
 for commit in "${refs[@]}"; do
+  bin=$work/ref-$commit-build/cli/pyrtool
+  # Releases before --resample took every second pixel, as nearest does.
+  nearest=()
+  "$bin" convert --help | grep -q -- --resample && nearest=(--resample nearest)
   for jobs in 1 2; do
-    add_command "$commit, jobs $jobs" "$work/ref-$commit-build/cli/pyrtool" convert "$src" "${out[@]}" \
-      --jobs $jobs --resample nearest
+    add_command "$commit, jobs $jobs" "$bin" convert "$src" "${out[@]}" --jobs $jobs "${nearest[@]}"
   done
 done
 add_command "average, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample average
