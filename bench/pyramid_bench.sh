@@ -59,7 +59,9 @@ cat "$src" >/dev/null
 
 # The same settings for every build: cell and quality are the defaults of
 # all releases, the resampling is named as older releases had no "auto".
-out=(--out "$work/pyramid" --quiet --cell 110 --quality 50)
+# A folder of its own for each source: a conversion refuses a folder made
+# from another source.
+out=(--out "$work/pyramid-${width}x${height}-${bits}" --quiet --cell 110 --quality 50)
 add_command "this, jobs 1" "$pyrtool" convert "$src" "${out[@]}" --jobs 1 --resample nearest
 add_command "this, jobs 2" "$pyrtool" convert "$src" "${out[@]}" --jobs 2 --resample nearest
 for commit in "${refs[@]}"; do
@@ -91,7 +93,7 @@ fi
 
 # Bytes read from the source: every read of the file the conversion opened.
 strace -f -qq -e trace=openat,read,pread64 -o "$work/strace" \
-  "$pyrtool" convert "$src" --out "$work/pyramid" --quiet --jobs 2 >/dev/null
+  "$pyrtool" convert "$src" "${out[@]}" --jobs 2 >/dev/null
 source_read=$(awk -v path="$src" '
   index($0, "\"" path "\"") && /openat/ { split($0, r, "= "); fd = r[2] + 0 }
   fd != "" && ($2 ~ "^pread64\\(" fd "," || $2 ~ "^read\\(" fd ",") { split($0, r, "= "); n += r[2] }
