@@ -116,8 +116,12 @@ std::optional<WebTile> XyzTile(const WebPyramid& pyramid, int z, int64_t x, int6
   const int number = pyramid.MaxZoom() - z + 1;
   if (number < 1 || number > static_cast<int>(pyramid.levels.size())) return std::nullopt;
   if (x < 0 || y < 0 || x >= (int64_t{1} << z) || y >= (int64_t{1} << z)) return std::nullopt;
+  // A tile exists where it starts inside the picture at that zoom, level 1
+  // reduced by 2^(N-1) without rounding: a viewer bounded by the picture
+  // asks for it, though the level (rounded down) may hold none of its pixels.
   const int64_t edge = pyramid.tileEdge;
-  if (x * edge >= pyramid.LevelWidth(number) || y * edge >= pyramid.LevelHeight(number)) {
+  const int64_t scale = LevelScale(number);
+  if (x * edge * scale >= pyramid.width || y * edge * scale >= pyramid.height) {
     return std::nullopt;
   }
   return Answer(pyramid, number, x * edge, y * edge, pyramid.tileEdge, pyramid.tileEdge);

@@ -83,8 +83,10 @@ struct WebTile {
 };
 
 // The tile `x`, `y` of zoom `z`: the common-edge square at (x * edge, y *
-// edge) of the level at that zoom. Nothing when there is no such level or
-// the square holds none of the level's pixels.
+// edge) of level N at that zoom. Nothing when there is no such level or
+// the square starts outside level 1's picture reduced by 2^(N-1) (unrounded,
+// so a tile may hold no pixel of a level rounded down: then it is all
+// background).
 std::optional<WebTile> XyzTile(const WebPyramid& pyramid, int z, int64_t x, int64_t y);
 
 // ---- IIIF Image API 3.0, level 0 ------------------------------------------

@@ -149,7 +149,9 @@ TEST(XyzTile, StoredWhereAStoredTileIsTheSquareElseDerivedPadded) {
        {
            {4, 10, 9, Derived(1, {1000, 900, 1, 100}, 100, 100)},
            {3, 4, 4, Stored(2, 28, 100, 100)},
-           {3, 5, 0, std::nullopt},
+           // level 2 is 500 wide, the picture 1001 / 2: its last tile is background
+           {3, 5, 0, Derived(2, {}, 100, 100)},
+           {3, 6, 0, std::nullopt},
        }},
       {"one level 300x200",
        300,
