@@ -30,9 +30,10 @@ bool SameRect(const PixelRect& a, const PixelRect& b) {
 }
 
 // The web tile that shows level `number`'s pixels from (x, y) in a picture
-// of width x height: a stored tile when one is exactly that, else derived.
+// of width x height: a stored tile when one is exactly that, else derived,
+// filled beyond the level as `fill` says.
 WebTile Answer(const WebPyramid& pyramid, int number, int64_t x, int64_t y, int32_t width,
-               int32_t height) {
+               int32_t height, WebTile::Fill fill) {
   const WebPyramid::Level& level = pyramid.levels[size_t(number - 1)];
   const LevelLayout& layout = level.layout;
   const PixelRect wanted{static_cast<int32_t>(x), static_cast<int32_t>(y), width, height};
@@ -48,7 +49,22 @@ WebTile Answer(const WebPyramid& pyramid, int number, int64_t x, int64_t y, int3
       }
     }
   }
-  return {WebTile::Kind::kDerived, number, 0, source.empty() ? PixelRect{} : source, width, height};
+  WebTile derived{WebTile::Kind::kDerived,
+                  number,
+                  0,
+                  source.empty() ? PixelRect{} : source,
+                  width,
+                  height,
+                  fill};
+  if (fill == WebTile::Fill::kNearest && source.empty()) {
+    // Nothing of the level in the picture (a column the level rounded
+    // away): its nearest pixels are the level's last column or row.
+    const int32_t sx = std::min<int32_t>(static_cast<int32_t>(x), layout.levelWidth - 1);
+    const int32_t sy = std::min<int32_t>(static_cast<int32_t>(y), layout.levelHeight - 1);
+    derived.source =
+        Intersect({sx, sy, width, height}, {0, 0, layout.levelWidth, layout.levelHeight});
+  }
+  return derived;
 }
 
 std::optional<int64_t> ParseNumber(std::string_view text) {
@@ -124,7 +140,8 @@ std::optional<WebTile> XyzTile(const WebPyramid& pyramid, int z, int64_t x, int6
   if (x * edge * scale >= pyramid.width || y * edge * scale >= pyramid.height) {
     return std::nullopt;
   }
-  return Answer(pyramid, number, x * edge, y * edge, pyramid.tileEdge, pyramid.tileEdge);
+  return Answer(pyramid, number, x * edge, y * edge, pyramid.tileEdge, pyramid.tileEdge,
+                WebTile::Fill::kBackground);
 }
 
 IiifInfo IiifInfoOf(const WebPyramid& pyramid) {
@@ -208,7 +225,7 @@ IiifAnswer IiifTile(const WebPyramid& pyramid, const IiifRegion& region, const I
     if (!width_fits || !height_fits || want_w <= 0 || want_h <= 0) continue;
     answer.status = IiifAnswer::Status::kTile;
     answer.tile = Answer(pyramid, number, rx / s, ry / s, static_cast<int32_t>(want_w),
-                         static_cast<int32_t>(want_h));
+                         static_cast<int32_t>(want_h), WebTile::Fill::kNearest);
     return answer;
   }
   if (rx == 0 && ry == 0 && rw == W && rh == H) {
@@ -220,7 +237,7 @@ IiifAnswer IiifTile(const WebPyramid& pyramid, const IiifRegion& region, const I
       });
       if (offered && want_w == w && want_h == h) {
         answer.status = IiifAnswer::Status::kTile;
-        answer.tile = Answer(pyramid, number, 0, 0, w, h);
+        answer.tile = Answer(pyramid, number, 0, 0, w, h, WebTile::Fill::kNearest);
         return answer;
       }
     }

@@ -10,12 +10,14 @@
 //  - stored: one stored tile is exactly what is asked, and its payload is
 //    sent as it is, never re-encoded;
 //  - derived: the level's pixels `source` are decoded (from the stored tiles
-//    they touch), placed at the top left of a `width` x `height` picture
-//    whose remainder is the background colour, and encoded once. That covers
-//    the edge tiles XYZ wants square, the one-pixel differences between a
-//    level's size (floor(W / 2^(L-1))) and the size IIIF computes (ceil), the
-//    last level (one tile of the whole level, with an edge of its own) cut
-//    into tiles of the common edge, and tiles stored without pixels.
+//    they touch), placed at the top left of a `width` x `height` picture,
+//    the remainder filled, and the picture encoded once. That covers the
+//    edge tiles XYZ wants square (filled with the background colour), the
+//    one-pixel differences between a level's size (floor(W / 2^(L-1))) and
+//    the size IIIF computes (ceil; filled with the nearest level pixels, as
+//    they are the image's own), the last level (one tile of the whole
+//    level, with an edge of its own) cut into tiles of the common edge, and
+//    tiles stored without pixels.
 
 #include <cstdint>
 #include <optional>
@@ -67,18 +69,23 @@ struct WebPyramid {
 // What answers one web tile request.
 struct WebTile {
   enum class Kind { kStored, kDerived };
+  enum class Fill {
+    kBackground,  // pixels beyond `source` take the background colour
+    kNearest,     // they repeat the nearest pixel of `source`
+  };
   Kind kind = Kind::kStored;
   int level = 0;           // its number
   int64_t storedTile = 0;  // kStored: the stored tile's index
   PixelRect source;        // kDerived: level pixels to decode (may be empty)
   int32_t width = 0;       // the picture's size
   int32_t height = 0;
+  Fill fill = Fill::kBackground;  // kDerived: beyond `source`
 
   friend bool operator==(const WebTile& a, const WebTile& b) {
     return a.kind == b.kind && a.level == b.level && a.storedTile == b.storedTile &&
            a.source.x == b.source.x && a.source.y == b.source.y &&
            a.source.width == b.source.width && a.source.height == b.source.height &&
-           a.width == b.width && a.height == b.height;
+           a.width == b.width && a.height == b.height && a.fill == b.fill;
   }
 };
 

@@ -159,8 +159,12 @@ DerivedCache::Bytes Derive(const PyramidSnapshot& snapshot, const WebTile& tile,
     uint8_t* row = pixels.data() + size_t(y) * size_t(tile.width) * 3;
     for (int32_t x = 0; x < tile.width; ++x) {
       uint8_t* p = row + size_t(x) * 3;
-      const bool inside = y < part.height && x < part.width;
-      const uint8_t* rgb = inside ? part.Row(y) + size_t(x) * 3 : background;
+      const uint8_t* rgb = background;
+      if (y < part.height && x < part.width) {
+        rgb = part.Row(y) + size_t(x) * 3;
+      } else if (tile.fill == WebTile::Fill::kNearest && part.width > 0 && part.height > 0) {
+        rgb = part.Row(std::min(y, part.height - 1)) + size_t(std::min(x, part.width - 1)) * 3;
+      }
       p[0] = rgb[2];
       p[1] = rgb[1];
       p[2] = rgb[0];
@@ -208,6 +212,19 @@ WebResponse WebService::Handle(const WebRequest& request, std::string* error) {
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     response = Text(500, "internal error");
+  }
+  // Documents are made whole and then compared (tiles compare before they
+  // are read or derived).
+  if (response.status == 200 && !request.ifNoneMatch.empty()) {
+    const std::string* etag = response.Header("ETag");
+    if (etag && Matches(request.ifNoneMatch, *etag)) {
+      WebResponse not_modified;
+      not_modified.status = 304;
+      for (const auto& header : response.headers) {
+        if (header.first != "Content-Type") not_modified.headers.push_back(header);
+      }
+      response = std::move(not_modified);
+    }
   }
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   response.headers.emplace_back("Access-Control-Expose-Headers", "ETag");
@@ -269,7 +286,8 @@ WebResponse WebService::Route(const WebRequest& request) {
       const PixelRect& s = answer.source;
       etag = "\"d-" + identity + "-" + std::to_string(s.x) + "." + std::to_string(s.y) + "." +
              std::to_string(s.width) + "." + std::to_string(s.height) + "-" +
-             std::to_string(answer.width) + "x" + std::to_string(answer.height) + "-" +
+             std::to_string(answer.width) + "x" + std::to_string(answer.height) +
+             (answer.fill == WebTile::Fill::kNearest ? "n-" : "-") +
              Hex(uint64_t{options_.background[0]} << 16 | options_.background[1] << 8 |
                  options_.background[2]) +
              "-q" + std::to_string(snapshot->quality) + "\"";

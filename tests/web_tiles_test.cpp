@@ -32,9 +32,10 @@ WebPyramid Planned(int32_t width, int32_t height, int32_t cell, bool has_pixels 
 }  // namespace
 
 void PrintTo(const WebTile& t, std::ostream* os) {
-  *os << (t.kind == WebTile::Kind::kStored ? "stored" : "derived") << " level " << t.level
-      << " tile " << t.storedTile << " source " << t.source.x << "," << t.source.y << ","
-      << t.source.width << "," << t.source.height << " -> " << t.width << "x" << t.height;
+  *os << (t.kind == WebTile::Kind::kStored ? "stored" : "derived")
+      << (t.fill == WebTile::Fill::kNearest ? " nearest" : "") << " level " << t.level << " tile "
+      << t.storedTile << " source " << t.source.x << "," << t.source.y << "," << t.source.width
+      << "," << t.source.height << " -> " << t.width << "x" << t.height;
 }
 
 namespace {
@@ -46,7 +47,11 @@ WebTile Stored(int level, int64_t index, int32_t w, int32_t h) {
   return {kStored, level, index, {}, w, h};
 }
 WebTile Derived(int level, PixelRect source, int32_t w, int32_t h) {
-  return {kDerived, level, 0, source, w, h};
+  return {kDerived, level, 0, source, w, h, WebTile::Fill::kBackground};
+}
+// IIIF's derived tiles are filled with the nearest pixels of the level.
+WebTile Nearest(int level, PixelRect source, int32_t w, int32_t h) {
+  return {kDerived, level, 0, source, w, h, WebTile::Fill::kNearest};
 }
 
 struct Shape {
@@ -141,7 +146,7 @@ TEST(XyzTile, StoredWhereAStoredTileIsTheSquareElseDerivedPadded) {
            {1, 0, 0, std::nullopt},  // below the last level
            {5, 0, 0, std::nullopt},  // above level 1
        }},
-      {"1001x1000 cell 100: level 2's extra column is not shown",
+      {"1001x1000 cell 100: level 2's extra column",
        1001,
        1000,
        100,
@@ -210,12 +215,12 @@ TEST(IiifTile, TilesOfEveryScaleFactorAndTheOfferedSizes) {
            {"880,0,120,220", "60,110", S::kTile, Stored(2, 4, 60, 110)},
            {"880,660,120,40", "60,20", S::kTile, Stored(2, 19, 60, 20)},
            // the last level has an edge of its own: its tiles are cut from it
-           {"0,0,440,440", "110,110", S::kTile, Derived(3, {0, 0, 110, 110}, 110, 110)},
-           {"880,440,120,260", "30,65", S::kTile, Derived(3, {220, 110, 30, 65}, 30, 65)},
+           {"0,0,440,440", "110,110", S::kTile, Nearest(3, {0, 0, 110, 110}, 110, 110)},
+           {"880,440,120,260", "30,65", S::kTile, Nearest(3, {220, 110, 30, 65}, 30, 65)},
            // whole levels: the last one is its stored tile
            {"full", "250,175", S::kTile, Stored(3, 0, 250, 175)},
-           {"full", "500,350", S::kTile, Derived(2, {0, 0, 500, 350}, 500, 350)},
-           {"full", "max", S::kTile, Derived(1, {0, 0, 1000, 700}, 1000, 700)},
+           {"full", "500,350", S::kTile, Nearest(2, {0, 0, 500, 350}, 500, 350)},
+           {"full", "max", S::kTile, Nearest(1, {0, 0, 1000, 700}, 1000, 700)},
            {"1000,0,10,10", "10,10", S::kOutside, {}},
            {"0,700,10,10", "10,10", S::kOutside, {}},
            {"5,0,110,110", "110,110", S::kNotOffered, {}},
@@ -230,8 +235,8 @@ TEST(IiifTile, TilesOfEveryScaleFactorAndTheOfferedSizes) {
        110,
        {
            {"880,0,123,220", "61,110", S::kTile, Stored(2, 4, 61, 110)},
-           {"880,0,123,220", "62,110", S::kTile, Derived(2, {440, 0, 61, 110}, 62, 110)},
-           {"880,660,123,41", "62,21", S::kTile, Derived(2, {440, 330, 61, 20}, 62, 21)},
+           {"880,0,123,220", "62,110", S::kTile, Nearest(2, {440, 0, 61, 110}, 62, 110)},
+           {"880,660,123,41", "62,21", S::kTile, Nearest(2, {440, 330, 61, 20}, 62, 21)},
        }},
       {"1001x1000 cell 100: a column of one pixel",
        1001,
@@ -239,8 +244,9 @@ TEST(IiifTile, TilesOfEveryScaleFactorAndTheOfferedSizes) {
        100,
        {
            {"1000,0,1,100", "1,100", S::kTile, Stored(1, 10, 1, 100)},
-           // level 2 keeps nothing of it (an extra empty column): background
-           {"1000,0,1,200", "1,100", S::kTile, Derived(2, {}, 1, 100)},
+           // level 2 keeps nothing of it (an extra empty column): its last
+           // column stands in
+           {"1000,0,1,200", "1,100", S::kTile, Nearest(2, {499, 0, 1, 100}, 1, 100)},
        }},
   };
   for (const Table& t : tables) {
