@@ -1,6 +1,8 @@
 #include "serve/web_documents.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +72,8 @@ constexpr char kPageStyle[] =
 std::string PageHead(const std::string& title, const std::string& extra) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         // No icon: a browser would ask for /favicon.ico, which is none of ours.
+         "<link rel=\"icon\" href=\"data:,\">"
          "<title>" +
          Html(title) + "</title><style>" + kPageStyle + "</style>" + extra + "</head>\n";
 }
@@ -188,43 +192,72 @@ std::string CataloguePage(ServedPyramids& pyramids) {
   return page + "</ul></body></html>\n";
 }
 
+namespace {
+
+// Replaces every "{name}" of `page` by its value.
+std::string Fill(std::string page, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "{" + name + "}";
+    for (size_t at = page.find(key); at != std::string::npos;
+         at = page.find(key, at + value.size())) {
+      page.replace(at, key.size(), value);
+    }
+  }
+  return page;
+}
+
+// OpenSeadragon fits the picture to the window; a window that grows shows
+// more around the picture at the same size, rather than a zoom whose tiles
+// are still to come.
+constexpr char kViewerScript[] = R"(<body><div id="view"></div><script>
+OpenSeadragon({id: 'view', tileSources: '/iiif/{id}/info.json', showNavigationControl: false,
+  crossOriginPolicy: 'Anonymous', visibilityRatio: 0.5, minZoomImageRatio: 0.5,
+  maxZoomPixelRatio: 4, preserveImageSizeOnResize: true});
+</script></body></html>
+)";
+
+// Level 1 is drawn one to one at the highest zoom. The bounds keep Leaflet
+// from asking for tiles beyond the picture; the map's background is the
+// colour edge tiles are padded with, so the padding does not show.
+constexpr char kMapScript[] = R"(<body><div id="view"></div><script>
+const width = {width}, height = {height}, edge = {edge}, minZoom = {minzoom}, maxZoom = {maxzoom};
+const map = L.map('view', {crs: L.CRS.Simple, minZoom: minZoom - 4, maxZoom: maxZoom + 2,
+  zoomSnap: 0, attributionControl: false, fadeAnimation: false});
+map.getContainer().style.background = '{background}';
+const bounds = L.latLngBounds(map.unproject([0, height], maxZoom),
+  map.unproject([width, 0], maxZoom));
+L.tileLayer('/xyz/{id}/{z}/{x}/{y}.jpg', {tileSize: edge, bounds: bounds, noWrap: true,
+  minNativeZoom: minZoom, maxNativeZoom: maxZoom, minZoom: minZoom - 4,
+  maxZoom: maxZoom + 2}).addTo(map);
+map.fitBounds(bounds, {animate: false});
+</script></body></html>
+)";
+
+}  // namespace
+
 std::string ViewerPage(const std::string& id, bool have_scripts) {
   const std::string head = PageHead(id, "<script src=\"/web/openseadragon.js\"></script>");
   if (!have_scripts) return head + Missing();
-  return head +
-         "<body><div id=\"view\"></div><script>\n"
-         "OpenSeadragon({id: 'view', tileSources: '/iiif/" +
-         UrlPart(id) +
-         "/info.json', showNavigationControl: false, crossOriginPolicy: 'Anonymous',\n"
-         "  visibilityRatio: 0.5, minZoomImageRatio: 0.5, maxZoomPixelRatio: 4});\n"
-         "</script></body></html>\n";
+  return head + Fill(kViewerScript, {{"id", UrlPart(id)}});
 }
 
-std::string MapPage(const std::string& id, const WebPyramid& web, bool have_scripts) {
+std::string MapPage(const std::string& id, const WebPyramid& web, const uint8_t (&background)[3],
+                    bool have_scripts) {
   const std::string head = PageHead(id,
                                     "<link rel=\"stylesheet\" href=\"/web/leaflet.css\">"
                                     "<script src=\"/web/leaflet.js\"></script>");
   if (!have_scripts) return head + Missing();
-  // Level 1 is drawn one to one at the highest zoom; the bounds keep Leaflet
-  // from asking for tiles beyond the picture.
-  return head + "<body><div id=\"view\"></div><script>\n" +
-         "const width = " + std::to_string(web.width) + ", height = " + std::to_string(web.height) +
-         ", edge = " + std::to_string(web.tileEdge) +
-         ", minZoom = " + std::to_string(web.MinZoom()) +
-         ", maxZoom = " + std::to_string(web.MaxZoom()) +
-         ";\n"
-         "const map = L.map('view', {crs: L.CRS.Simple, minZoom: minZoom - 4, maxZoom: maxZoom + "
-         "2,\n"
-         "  zoomSnap: 0, attributionControl: false});\n"
-         "const bounds = L.latLngBounds(map.unproject([0, height], maxZoom),\n"
-         "  map.unproject([width, 0], maxZoom));\n"
-         "L.tileLayer('/xyz/" +
-         UrlPart(id) +
-         "/{z}/{x}/{y}.jpg', {tileSize: edge, bounds: bounds, noWrap: true,\n"
-         "  minNativeZoom: minZoom, maxNativeZoom: maxZoom, minZoom: minZoom - 4,\n"
-         "  maxZoom: maxZoom + 2}).addTo(map);\n"
-         "map.fitBounds(bounds);\n"
-         "</script></body></html>\n";
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", background[0], background[1],
+                background[2]);
+  // {z}, {x} and {y} are Leaflet's own: not among the names filled here.
+  return head + Fill(kMapScript, {{"width", std::to_string(web.width)},
+                                  {"height", std::to_string(web.height)},
+                                  {"edge", std::to_string(web.tileEdge)},
+                                  {"minzoom", std::to_string(web.MinZoom())},
+                                  {"maxzoom", std::to_string(web.MaxZoom())},
+                                  {"background", colour},
+                                  {"id", UrlPart(id)}});
 }
 
 }  // namespace bmp2pyr

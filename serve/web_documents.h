@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "pyramid/pyramid_reader.h"
@@ -25,10 +26,12 @@ std::string LevelsJson(const Pyramid& pyramid);
 // "/" : every pyramid with its last level as a thumbnail and its links.
 std::string CataloguePage(ServedPyramids& pyramids);
 // "/view/{id}" : OpenSeadragon on the IIIF info; "/map/{id}" : Leaflet with
-// L.CRS.Simple on the XYZ tiles. Without the viewers' files
-// (`have_scripts` false) the page says they are missing.
+// L.CRS.Simple on the XYZ tiles, on `background` (R, G, B), the colour edge
+// tiles are padded with. Without the viewers' files (`have_scripts` false)
+// the page says they are missing.
 std::string ViewerPage(const std::string& id, bool have_scripts);
-std::string MapPage(const std::string& id, const WebPyramid& web, bool have_scripts);
+std::string MapPage(const std::string& id, const WebPyramid& web, const uint8_t (&background)[3],
+                    bool have_scripts);
 
 // `text` with every byte but A-Z a-z 0-9 - . _ ~ percent-encoded.
 std::string UrlPart(const std::string& text);

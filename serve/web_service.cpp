@@ -259,8 +259,10 @@ WebResponse WebService::Route(const WebRequest& request) {
 
   if ((route == "view" || route == "map") && parts.size() == 2) {
     const bool have = assets_.size() == std::size(kAssets);
-    return Document("text/html; charset=utf-8",
-                    route == "view" ? ViewerPage(id, have) : MapPage(id, web, have), false);
+    return Document(
+        "text/html; charset=utf-8",
+        route == "view" ? ViewerPage(id, have) : MapPage(id, web, options_.background, have),
+        false);
   }
 
   // The tile a route names, answered from the snapshot.
