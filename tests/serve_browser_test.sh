@@ -37,12 +37,13 @@ url=$(sed -n 's|^pyrtool serve: \(http://127.0.0.1:[0-9]*\)/ .*|\1|p' "$dir/serv
 for page in view map; do
   : >"$dir/serve.log"
   # A fresh profile each time; nothing fetched but the page's own requests.
-  # --kiosk: no browser frame, so the page is laid out in the screenshot's
-  # size from the start (else it grows to it when the screenshot is taken).
+  # --kiosk on a screen of the window's size: no browser frame, so the page
+  # is laid out in the screenshot's size from the start (else it grows to it
+  # when the screenshot is taken).
   rm -rf "$dir/profile"
   timeout 90 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$dir/profile" --kiosk --hide-scrollbars --window-size=800,600 \
+    --user-data-dir="$dir/profile" --kiosk --screen-info={800x600} --hide-scrollbars --window-size=800,600 \
     --virtual-time-budget=30000 --screenshot="$dir/$page.png" "$url/$page/city" \
     >"$dir/browser.out" 2>&1
   [ -s "$dir/$page.png" ] || { fail "$page: no screenshot: $(tail -5 "$dir/browser.out")"; continue; }
