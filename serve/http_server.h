@@ -9,11 +9,11 @@
 namespace bmp2pyr {
 
 struct HttpServerOptions {
-  std::string bind = "127.0.0.1";  // an IPv4 or IPv6 address
-  uint16_t port = 8080;            // 0: any free port (see HttpServer::port)
-  unsigned threads = 4;            // each serves many connections, event-driven
-  unsigned connectionLimit = 512;  // more are refused at accept
-  unsigned timeoutSeconds = 15;    // an idle or slow connection is closed after this
+  std::string bind = "127.0.0.1";   // an IPv4 or IPv6 address
+  uint16_t port = 8080;             // 0: any free port (see HttpServer::port)
+  unsigned threads = 4;             // each serves many connections, event-driven
+  unsigned connectionLimit = 1024;  // more are refused at accept
+  unsigned timeoutSeconds = 15;     // an idle or slow connection is closed after this
   // Memory of a connection: the request line and headers must fit in about
   // half of it, else 414 or 431.
   size_t connectionBytes = 32 * 1024;

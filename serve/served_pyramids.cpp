@@ -1,6 +1,7 @@
 #include "serve/served_pyramids.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,19 +105,47 @@ ServedPyramids::ServedPyramids(const std::vector<std::string>& paths) {
   }
 }
 
+namespace {
+
+// How long a folder must have been left alone before its status alone is
+// trusted: longer than any file system's timestamp granularity, so that a
+// change after the status was taken cannot carry the same time.
+constexpr int64_t kQuietNs = 1'000'000'000;
+
+int64_t Ns(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
 std::shared_ptr<const PyramidSnapshot> ServedPyramids::Current(const std::string& id) {
   size_t i = 0;
   while (i < ids_.size() && ids_[i] != id) ++i;
   if (i == ids_.size()) return nullptr;
   Entry& entry = *entries_[i];
+  // The folder's status first: a commit after it changes the folder's time.
+  struct stat st;
+  std::optional<FolderStatus> now;
+  if (::stat(entry.folder.c_str(), &st) == 0) {
+    now = FolderStatus{uint64_t(st.st_dev), uint64_t(st.st_ino), Ns(st.st_mtim), Ns(st.st_ctim)};
+  }
   std::shared_ptr<const PyramidSnapshot> held;
   {
     std::lock_guard lock(entry.mutex);
     held = entry.snapshot;
+    // Unchanged since the snapshot was found current, and quiet then: one
+    // stat instead of a listing and a stat a level.
+    if (held && now && entry.quiet == now) return held;
   }
-  // The check (a listing and a stat a level) runs outside the lock, so
+  timespec clock;
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  const bool quiet =
+      now && Ns(clock) - now->modifiedNs > kQuietNs && Ns(clock) - now->changedNs > kQuietNs;
+  // The full check (a listing and a stat a level) runs outside the lock, so
   // requests to one pyramid do not queue behind each other.
-  if (held && held->pyramid.StillCurrent()) return held;
+  if (held && held->pyramid.StillCurrent()) {
+    std::lock_guard lock(entry.mutex);
+    if (entry.snapshot == held && quiet) entry.quiet = now;
+    return held;
+  }
   // Opened again under the lock: requests that arrive meanwhile wait for
   // the new snapshot instead of each opening one.
   std::lock_guard lock(entry.mutex);
@@ -124,11 +153,13 @@ std::shared_ptr<const PyramidSnapshot> ServedPyramids::Current(const std::string
     return entry.snapshot;
   }
   entry.snapshot.reset();
+  entry.quiet.reset();
   try {
     entry.snapshot = OpenSnapshot(entry.folder);
   } catch (const Error&) {
     return nullptr;  // gone or empty: not found until it comes back
   }
+  if (quiet) entry.quiet = now;
   return entry.snapshot;
 }
 

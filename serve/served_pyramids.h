@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,19 @@ class ServedPyramids {
   std::shared_ptr<const PyramidSnapshot> Current(const std::string& id);
 
  private:
+  // The folder's status when the snapshot was last found current, kept
+  // only when the folder had been left alone for a while by then: a later
+  // change (a commit renames files into it) gives it another time.
+  struct FolderStatus {
+    uint64_t device = 0, inode = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FolderStatus&) const = default;
+  };
   struct Entry {
     std::string folder;
-    std::mutex mutex;  // guards `snapshot`
+    std::mutex mutex;  // guards `snapshot` and `quiet`
     std::shared_ptr<const PyramidSnapshot> snapshot;
+    std::optional<FolderStatus> quiet;
   };
   std::vector<std::string> ids_;
   std::vector<std::unique_ptr<Entry>> entries_;  // by index in ids_

@@ -339,6 +339,24 @@ TEST_F(ServeTest, ACommitWhileClientsReadGivesTheOldOrTheNewPyramidWhole) {
   }
 }
 
+TEST_F(ServeTest, ACommitIntoAFolderLongLeftAloneIsSeenAtOnce) {
+  // A folder untouched for over a second is checked by its status alone;
+  // the commit's renames must still be noticed by the next request.
+  const std::string folder = testing::MakePyramid(dir / "a", Gradient(231, 171), 20);
+  Start(folder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const HttpReply before = Get(port, "/pyr/pyr/1/0");
+  ASSERT_EQ(Get(port, "/pyr/pyr/1/0").body, before.body);  // from the quiet folder's snapshot
+  testing::MakePyramid(dir / "a", Gradient(231, 171, true), 20);
+  const HttpReply after = Get(port, "/pyr/pyr/1/0");
+  std::vector<uint8_t> payload;
+  const Pyramid now = Pyramid::Open(folder);
+  now.ReadTilePayload(*now.FindLevel(1), 0, payload);
+  EXPECT_NE(after.body, before.body);
+  EXPECT_EQ(after.body, std::string(payload.begin(), payload.end()));
+  EXPECT_NE(after.headers.at("ETag"), before.headers.at("ETag"));
+}
+
 TEST_F(ServeTest, ClientsThatSendNothingDoNotStopTheOthers) {
   Start(testing::MakePyramid(dir / "a", Gradient(231, 171), 20));
   // Twice as many silent connections, and some with half a request, as the
