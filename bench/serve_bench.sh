@@ -16,10 +16,8 @@ rounds=${ROUNDS:-2}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-2}
 work=${BENCH_DIR:-/tmp/bmp2pyr-serve-bench}
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || command -v "/usr/sbin/$tool" >/dev/null ||
-    { echo "serve_bench.sh: needs $tool (Debian: wrk nginx-light curl)" >&2; exit 1; }
-done
+. scripts/packages.sh
+ensure_packages wrk nginx-light curl
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF \
