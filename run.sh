@@ -6,6 +6,8 @@
 #   ./run.sh package              build the Debian package and print its path
 #   ./run.sh view [PYRAMID]       build the viewer pyrview and open PYRAMID (default:
 #                                 the sample's pyramid, converted first when missing)
+#   ./run.sh serve [PYRAMID...]   build pyrtool and serve PYRAMID to web browsers
+#                                 (default: the sample's pyramid, converted first)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -58,6 +60,23 @@ fi
 
 # shellcheck disable=SC2086
 ensure_packages $BMP2PYR_BUILD_PACKAGES
+
+if [ "${1:-}" = serve ]; then
+  shift
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF \
+    -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
+  cmake --build build-run --target pyrtool
+  if [ $# -eq 0 ]; then
+    if [ ! -f out/sample/1.pyr ]; then
+      mkdir -p out/sample
+      build-run/cli/pyrtool sample out/sample/sample.bmp --width 2400 --height 1800
+      build-run/cli/pyrtool convert out/sample/sample.bmp --out out/sample
+    fi
+    set -- out/sample
+  fi
+  # Prints the URL of each pyramid; Ctrl-C stops it.
+  exec build-run/cli/pyrtool serve "$@"
+fi
 
 # A build folder of its own: this one needs no test framework and no Qt.
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=OFF \

@@ -30,7 +30,7 @@ fi
 mkdir -p fuzz/crashes
 status=0
 for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz bmp_source_fuzz tiff_source_fuzz \
-    png_source_fuzz jpeg_source_fuzz source_record_fuzz; do
+    png_source_fuzz jpeg_source_fuzz source_record_fuzz web_request_fuzz; do
   corpus=fuzz/corpus/$target
   found=$(mktemp -d)
   mkdir -p "$corpus"

@@ -189,6 +189,11 @@ Pyramid::ByteRange Pyramid::PayloadRange(const PyramidLevel& level, int64_t inde
   return {start, end};
 }
 
+Pyramid::PayloadPlace Pyramid::LocatePayload(const PyramidLevel& level, int64_t index) const {
+  const ByteRange range = PayloadRange(level, index);
+  return {FileOf(level).descriptor(), range.start, range.end};
+}
+
 void Pyramid::ReadTilePayload(const PyramidLevel& level, int64_t index,
                               std::vector<uint8_t>& out) const {
   out.clear();

@@ -89,6 +89,23 @@ class Pyramid {
   // TileRect (a viewer decodes straight into its own pictures).
   bool DecodeTileInto(const PyramidLevel& level, int64_t index, const PixelTarget& target) const;
 
+  // True when no commit is pending and every level name still leads to the
+  // file opened for it, with no level come or gone. A program that keeps a
+  // pyramid open asks this before it answers from it, and opens it again
+  // when it is no longer so.
+  bool StillCurrent() const;
+
+  // Where tile `index`'s payload lies: bytes [start, end) of the level file
+  // open as `descriptor`, which the pyramid owns and keeps open while it
+  // lives (a server sends the bytes from there with sendfile). The range is
+  // checked as for ReadTilePayload, which throws alike. The descriptor is
+  // -1 for a level that has no open file (then this throws).
+  struct PayloadPlace {
+    int descriptor = -1;
+    int64_t start = 0, end = 0;
+  };
+  PayloadPlace LocatePayload(const PyramidLevel& level, int64_t index) const;
+
  private:
   std::string folder_;
   std::vector<PyramidLevel> levels_;
@@ -96,9 +113,6 @@ class Pyramid {
   const File& FileOf(const PyramidLevel& level) const;
   // The levels of `folder` as they are this moment, each opened once.
   static Pyramid OpenAsItIs(const std::string& folder, InspectDepth depth);
-  // True when no commit is pending and every level name still leads to the
-  // file opened for it, with no level come or gone.
-  bool StillCurrent() const;
   struct ByteRange {
     int64_t start = 0, end = 0;
   };

@@ -3,13 +3,16 @@
 # otherwise it names the packages and stops.
 
 # Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON,
-# and libpng and libtiff for the pictures pyrtool extract writes.
-BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev libpng-dev libtiff-dev"
+# libpng and libtiff for the pictures pyrtool extract writes, and
+# libmicrohttpd for pyrtool serve.
+BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev libpng-dev libtiff-dev libmicrohttpd-dev"
 # Tests: GoogleTest; strace for the check that files are synced before they
 # are renamed (and for the injected faults); GNU time for a command's peak
 # memory; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for
-# the Debian package.
-BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian"
+# the Debian package; curl, the client of the pyrtool serve tests,
+# chromium, the browser that loads its viewer pages, and wrk and nginx-light
+# for bench/serve_bench.sh (the load and the reference server).
+BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian curl chromium wrk nginx-light"
 # The Debian package (./run.sh package).
 BMP2PYR_PACKAGE_PACKAGES="help2man dpkg-dev"
 # The window (app/), its QtTest tests and the screenshot: Qt 6 Widgets and

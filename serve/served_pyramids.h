@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pyramid/pyramid_reader.h"
+#include "pyramid/web_tiles.h"
+
+namespace bmp2pyr {
+
+// One pyramid as it was when opened: every answer to one request is made
+// from one snapshot, so an index is never taken from one commit and a
+// payload from another. Immutable once made; shared by the requests that
+// use it and dropped when the last of them ends.
+struct PyramidSnapshot {
+  Pyramid pyramid;
+  WebPyramid web;
+  // Per level (by index in pyramid.levels()): the level file's identity as
+  // hex "dev-inode-mtime_ns-size", empty for a level without a file. ETags
+  // are made from it, so they change with a commit.
+  std::vector<std::string> identities;
+  std::string identity;  // of the whole pyramid: all levels' together
+  int quality = 85;      // of its stored tiles, for the tiles derived from them
+
+  const std::string& IdentityOf(const PyramidLevel& level) const;
+};
+
+// The pyramids a server was started on, each known by an id: its folder's
+// name, made unique with "-2", "-3" ... when two clash. Only these folders
+// are ever read. Thread-safe.
+class ServedPyramids {
+ public:
+  // Opens each of `paths` (a folder, or a level file standing for its
+  // folder) once to check it. Throws Error naming the path when one cannot
+  // be opened or has no usable level 1.
+  explicit ServedPyramids(const std::vector<std::string>& paths);
+
+  const std::vector<std::string>& ids() const { return ids_; }
+
+  // The current snapshot of pyramid `id`: the one held, when it is still
+  // current (Pyramid::StillCurrent), else the folder opened again. Null for
+  // an unknown id and while the folder cannot be opened (gone, or holding
+  // no level file).
+  std::shared_ptr<const PyramidSnapshot> Current(const std::string& id);
+
+ private:
+  // The folder's status when the snapshot was last found current, kept
+  // only when the folder had been left alone for a while by then: a later
+  // change (a commit renames files into it) gives it another time.
+  struct FolderStatus {
+    uint64_t device = 0, inode = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FolderStatus&) const = default;
+  };
+  struct Entry {
+    std::string folder;
+    std::mutex mutex;  // guards `snapshot` and `quiet`
+    std::shared_ptr<const PyramidSnapshot> snapshot;
+    std::optional<FolderStatus> quiet;
+  };
+  std::vector<std::string> ids_;
+  std::vector<std::unique_ptr<Entry>> entries_;  // by index in ids_
+};
+
+// A snapshot of the pyramid in `folder` as it is now; throws Error as
+// Pyramid::Open does.
+std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder);
+
+}  // namespace bmp2pyr

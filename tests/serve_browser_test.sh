@@ -1,0 +1,60 @@
+#!/bin/sh
+# The viewer pages of pyrtool serve in a real browser (headless Chromium):
+# /view/{id} (OpenSeadragon on IIIF) and /map/{id} (Leaflet on XYZ) must
+# show the source picture fitted to the window, and the server must have
+# refused nothing the pages asked for.
+# Usage: serve_browser_test.sh PATH_TO_PYRTOOL PATH_TO_SCREENSHOT_MATCH
+. "$(dirname "$0")/cli_harness.sh"
+match=$2
+browser=$(command -v chromium || command -v chromium-browser) || {
+  echo "pyrtool_serve_browser: chromium is not installed; skipped"
+  exit 77
+}
+
+# Tiles of 64 on a 1000 x 700 picture: four levels, edge tiles padded, the
+# last level cut into tiles.
+expect 0 "$pyrtool" sample "$dir/city.bmp" --width 1000 --height 700
+expect 0 "$pyrtool" convert "$dir/city.bmp" --out "$dir/city" --cell 64 --quiet
+
+server=""
+stop_server() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  sleep 0.2
+  [ -n "$server" ] && kill -9 "$server" 2>/dev/null
+  server=""
+}
+trap 'stop_server; rm -rf "$dir"' EXIT
+"$pyrtool" serve "$dir/city" --port 0 --log >"$dir/serve.out" 2>"$dir/serve.log" &
+server=$!
+tries=0
+until grep -q "^pyrtool serve: " "$dir/serve.out" 2>/dev/null || [ $tries -gt 100 ]; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
+url=$(sed -n 's|^pyrtool serve: \(http://127.0.0.1:[0-9]*\)/ .*|\1|p' "$dir/serve.out")
+[ -n "$url" ] || { fail "the server did not start: $(cat "$dir/serve.log")"; finish pyrtool_serve_browser; }
+
+for page in view map; do
+  : >"$dir/serve.log"
+  # A fresh profile each time; nothing fetched but the page's own requests.
+  # --kiosk on a screen of the window's size: no browser frame, so the page
+  # is laid out in the screenshot's size from the start (else it grows to it
+  # when the screenshot is taken).
+  rm -rf "$dir/profile"
+  timeout 90 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$dir/profile" --kiosk --screen-info={800x600} --hide-scrollbars --window-size=800,600 \
+    --virtual-time-budget=30000 --screenshot="$dir/$page.png" "$url/$page/city" \
+    >"$dir/browser.out" 2>&1
+  [ -s "$dir/$page.png" ] || { fail "$page: no screenshot: $(tail -5 "$dir/browser.out")"; continue; }
+  "$match" "$dir/$page.png" "$dir/city.bmp" 0.95 >"$dir/match" 2>&1 ||
+    fail "$page: $(cat "$dir/match")"
+  echo "$page: $(cat "$dir/match")"
+  grep -q "^GET /$page/city 200 " "$dir/serve.log" || fail "$page: the page was not asked for"
+  grep -q "\.jpg 200 " "$dir/serve.log" || fail "$page: no tile was asked for"
+  refused=$(grep -E "^[A-Z]+ [^ ]+ [45][0-9][0-9] " "$dir/serve.log")
+  [ -z "$refused" ] || fail "$page: refused: $refused"
+  [ -n "${KEEP_SCREENSHOTS:-}" ] && cp "$dir/$page.png" "$KEEP_SCREENSHOTS/$page.png"
+done
+stop_server
+finish pyrtool_serve_browser
