@@ -20,5 +20,6 @@ void AddExtractCommand(CLI::App& app, CommandAction& action);
 void AddSampleCommand(CLI::App& app, CommandAction& action);
 void AddDatasetCommand(CLI::App& app, CommandAction& action);
 void AddRepairCommand(CLI::App& app, CommandAction& action);
+void AddExportCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace bmp2pyr::cli

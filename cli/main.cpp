@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   cli::AddSampleCommand(app, action);
   cli::AddDatasetCommand(app, action);
   cli::AddRepairCommand(app, action);
+  cli::AddExportCommand(app, action);
 
   try {
     app.parse(argc, argv);
