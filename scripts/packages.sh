@@ -10,6 +10,9 @@ BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev lib
 # memory; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for
 # the Debian package.
 BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian"
+# Node and npm read the exports back with the pmtiles package (tests/web,
+# installed there by npm ci); a machine that has node from elsewhere keeps it.
+BMP2PYR_NODE_PACKAGES="nodejs npm"
 # The Debian package (./run.sh package).
 BMP2PYR_PACKAGE_PACKAGES="help2man dpkg-dev"
 # The window (app/), its QtTest tests and the screenshot: Qt 6 Widgets and
