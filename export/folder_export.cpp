@@ -1,5 +1,6 @@
 // The folder forms: Deep Zoom (NAME.dzi, NAME_files/LEVEL/COLUMN_ROW.jpg)
 // and IIIF Image API 3.0 level 0 (info.json, REGION/SIZE/0/default.jpg).
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct IiifFile {
 // rounded up as IIIF rounds) and the whole-level sizes.
 std::vector<IiifFile> PlanIiif(const WebPyramid& web) {
   std::vector<IiifFile> files;
+  // A region smaller than a tile at its edge can be the same request at
+  // several scale factors: one file.
+  std::set<std::string> paths;
   const IiifInfo info = IiifInfoOf(web);
   for (const int64_t s : info.scaleFactors) {
     const int64_t span = int64_t{web.tileEdge} * s;
@@ -43,7 +47,7 @@ std::vector<IiifFile> PlanIiif(const WebPyramid& web) {
                  "/0/default.jpg";
         f.region = {false, x, y, w, h};
         f.size = {false, sw, sh};
-        files.push_back(f);
+        if (paths.insert(f.path).second) files.push_back(f);
       }
     }
   }
@@ -52,7 +56,7 @@ std::vector<IiifFile> PlanIiif(const WebPyramid& web) {
     f.path = "full/" + std::to_string(z.width) + "," + std::to_string(z.height) + "/0/default.jpg";
     f.region = {true};
     f.size = {false, z.width, z.height};
-    files.push_back(f);
+    if (paths.insert(f.path).second) files.push_back(f);
   }
   return files;
 }
