@@ -23,6 +23,7 @@ struct ExportOptions {
   std::string baseUrl;
   std::string name;
   int quality = 0;
+  std::string resample = "auto";
   bool withViewer = false;
   bool quiet = false;
 };
@@ -135,6 +136,11 @@ void AddExportCommand(CLI::App& app, CommandAction& action) {
   cmd->add_option("--quality", options->quality,
                   "JPEG quality of the tiles made anew (default: that of the stored tiles)")
       ->check(CLI::Range(1, 100));
+  cmd->add_option("--resample", options->resample,
+                  "dzi: how the pyramid was converted (its --resample), which the levels "
+                  "below its last one repeat: nearest, average or auto")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "nearest", "average"}));
   cmd->add_flag("--quiet", options->quiet, "Print nothing on success");
   cmd->callback([&action, options, cmd] {
     ExportRequest request;
@@ -150,6 +156,9 @@ void AddExportCommand(CLI::App& app, CommandAction& action) {
     request.name = options->name;
     request.withViewer = options->withViewer;
     if (cmd->count("--quality") > 0) request.quality = options->quality;
+    request.resample = options->resample == "nearest"   ? Resample::kNearest
+                       : options->resample == "average" ? Resample::kAverage
+                                                        : Resample::kAuto;
     request.generator = "pyrtool " + std::string(BMP2PYR_VERSION);
     action = [options, request] { return RunExport(*options, request); };
   });

@@ -5,6 +5,7 @@
 #include "export/export_parts.h"
 #include "platform/error.h"
 #include "platform/path.h"
+#include "pyramid/conversion.h"
 #include "pyramid/jpeg_traits.h"
 
 namespace bmp2pyr {
@@ -86,8 +87,9 @@ ExportResult Export(const ExportRequest& request) {
   look.quality = request.quality.value_or(traits.quality);
   look.gray = traits.components == 1;
   const PyramidLevel* first = pyramid.FindLevel(1);
-  // As the converter's automatic choice: palette values stay exact.
-  look.average = first->header.colorMode != ColorMode::kPalette8;
+  // Levels below the last are halved as the pyramid was: the level files do
+  // not record how, so the request says, or the converter's automatic choice.
+  look.average = ResampleFor(request.resample, first->header.colorMode) == Resample::kAverage;
 
   const ExportJob job{request, pyramid, web, look, name};
   ExportResult result;

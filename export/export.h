@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "pyramid/conversion.h"
+
 namespace bmp2pyr {
 
 enum class ExportFormat { kPmtiles, kDzi, kIiif };
@@ -28,6 +30,9 @@ struct ExportRequest {
   std::string baseUrl;         // IIIF: the absolute URL `out` is served at; required
   bool withViewer = false;     // an index.html beside the output that shows it
   std::optional<int> quality;  // of derived tiles; default: that of the stored ones
+  // How the pyramid was halved, which levels below its last repeat; kAuto:
+  // as the converter chose by default.
+  Resample resample = Resample::kAuto;
   std::string generator = "pyrtool";
   // Called after each tile written, with the count and the total.
   std::function<void(int64_t done, int64_t total)> progress;

@@ -55,13 +55,24 @@ std::optional<DziTile> DziTileOf(const WebPyramid& pyramid, int k, int64_t colum
   // 1 is the full image in both, so `number` is at least 2 here.)
   const int source_level = std::min(number - 1, levels);
   const int halvings = number - source_level;
-  const PixelRect scaled{
-      static_cast<int32_t>(int64_t{wanted.x} << halvings),
-      static_cast<int32_t>(int64_t{wanted.y} << halvings),
-      static_cast<int32_t>(std::min<int64_t>(int64_t{wanted.width} << halvings, INT32_MAX)),
-      static_cast<int32_t>(std::min<int64_t>(int64_t{wanted.height} << halvings, INT32_MAX))};
-  const PixelRect source = Intersect(
-      scaled, {0, 0, pyramid.LevelWidth(source_level), pyramid.LevelHeight(source_level)});
+  // Per axis: the source pixels of `wanted`, or, for a tile wholly in the
+  // pixel Deep Zoom's ceil adds, the block the level's last halved pixel
+  // comes from (the tile repeats that pixel, as a partial tile does).
+  auto span = [&](int64_t start, int64_t length, int64_t extent, int32_t& from, int32_t& size) {
+    const int64_t first = start << halvings;
+    if (extent <= 0) {
+      from = size = 0;
+    } else if (first < extent) {
+      from = static_cast<int32_t>(first);
+      size = static_cast<int32_t>(std::min(extent - first, length << halvings));
+    } else {
+      from = static_cast<int32_t>((CeilShift(extent, halvings) - 1) << halvings);
+      size = static_cast<int32_t>(extent - from);
+    }
+  };
+  PixelRect source;
+  span(wanted.x, wanted.width, pyramid.LevelWidth(source_level), source.x, source.width);
+  span(wanted.y, wanted.height, pyramid.LevelHeight(source_level), source.y, source.height);
   return DziTile{
       DziTile::Kind::kDerived, source_level, 0, source, halvings, wanted.width, wanted.height};
 }

@@ -10,7 +10,9 @@
 
 #include "export/export.h"
 #include "export/pmtiles_format.h"
+#include "pyramid/jpeg_encoder.h"
 #include "pyramid/pyramid_reader.h"
+#include "pyramid/tile_extract.h"
 #include "pyramid/web_dzi.h"
 #include "tests/pyramid_fixture.h"
 
@@ -27,14 +29,19 @@ struct Shape {
   int32_t width, height, cell;
   int bits;
   bool gray;
+  Resample resample;
 };
 
-// One tile; a width of whole tiles (the grid's extra empty column); 8-bit;
-// grey; odd sizes, where Deep Zoom's ceil and our floor part by a pixel.
+// One tile; a grid whose last column is one pixel wide, so its level 2 has
+// an empty extra column; 8-bit; grey; odd sizes, where Deep Zoom's ceil and
+// our floor part by a pixel; both resamplings (which the level files do not
+// record: the export is told).
 const Shape kShapes[] = {
-    {"OneTile", 90, 70, 0, 24, false},    {"ExtraColumn", 220, 150, 110, 24, false},
-    {"EightBit", 300, 200, 64, 8, false}, {"Grey", 257, 129, 32, 24, true},
-    {"Odd", 333, 77, 50, 24, false},
+    {"OneTile", 90, 70, 0, 24, false, Resample::kAverage},
+    {"ExtraColumn", 129, 120, 16, 24, false, Resample::kNearest},
+    {"EightBit", 300, 200, 64, 8, false, Resample::kNearest},
+    {"Grey", 257, 129, 32, 24, true, Resample::kAverage},
+    {"Odd", 333, 77, 50, 24, false, Resample::kAverage},
 };
 
 class ExportShapes : public ::testing::TestWithParam<Shape> {
@@ -51,9 +58,22 @@ class ExportShapes : public ::testing::TestWithParam<Shape> {
     recipe.color = [](int32_t x, int32_t y) {
       return testing::Rgb{uint8_t(x / 2), uint8_t(y), uint8_t(128 + (x + y) % 64)};
     };
-    recipe.index = [](int32_t x, int32_t y) { return uint8_t((x / 8 + y / 8) % 4); };
-    recipe.paletteEntry = [](int i) { return testing::Rgb{uint8_t(i * 60), 90, 200}; };
-    pyramid_ = MakePyramid(folder_.string(), recipe, GetParam().cell, GetParam().gray);
+    // Close colours: JPEG blurs their edges by little, even at a few pixels a level.
+    recipe.index = [](int32_t x, int32_t y) { return uint8_t((x / 16 + y / 16) % 4); };
+    recipe.paletteEntry = [](int i) {
+      return testing::Rgb{uint8_t(60 + i * 20), uint8_t(90 + i * 10), uint8_t(200 - i * 15)};
+    };
+    fs::create_directories(folder_);
+    testing::WriteFile(folder_ / "src.bmp", testing::MakeBmp(recipe));
+    ConversionRequest convert;
+    convert.sourcePath = (folder_ / "src.bmp").string();
+    convert.outputFolder = (folder_ / "pyr").string();
+    convert.cellSize = GetParam().cell;
+    convert.resample = GetParam().resample;
+    testing::TestHost host;
+    host.settings.gray = GetParam().gray;
+    BuildPyramid(convert, host);
+    pyramid_ = convert.outputFolder;
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -78,6 +98,36 @@ double MeanDifference(const RgbImage& a, const RgbImage& b) {
   return sum / (double(w) * h * 3);
 }
 
+// `image` through one JPEG encoding at the fixture's quality, tile by tile
+// in tiles of `edge` as Deep Zoom cuts it.
+RgbImage RoundTrip(const RgbImage& image, int32_t edge, bool gray) {
+  RgbImage out;
+  out.Resize(image.width, image.height);
+  JpegEncoder encoder;
+  JpegDecoder decoder;
+  for (int32_t y0 = 0; y0 < image.height; y0 += edge) {
+    for (int32_t x0 = 0; x0 < image.width; x0 += edge) {
+      const int32_t w = std::min(edge, image.width - x0), h = std::min(edge, image.height - y0);
+      std::vector<uint8_t> rgbx(size_t(w) * size_t(h) * 4);
+      TilePixels pixels;
+      pixels.width = w;
+      pixels.height = h;
+      pixels.layout = PixelLayout::kRgbx32;
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = rgbx.data() + size_t(y) * size_t(w) * 4;
+        for (int32_t x = 0; x < w; ++x)
+          std::copy_n(image.Row(y0 + y) + (x0 + x) * 3, 3, row + x * 4);
+        pixels.rows.push_back(row);
+      }
+      const std::span<const uint8_t> bytes = encoder.Encode(pixels, 50, gray);
+      RgbImage tile;
+      decoder.Decode(bytes, w, h, tile);
+      for (int32_t y = 0; y < h; ++y) std::copy_n(tile.Row(y), w * 3, out.Row(y0 + y) + x0 * 3);
+    }
+  }
+  return out;
+}
+
 // Level `number` of the pyramid, whole, as extract writes it.
 RgbImage Level(const Pyramid& pyramid, int number) {
   const PyramidLevel* level = pyramid.FindLevel(number);
@@ -86,41 +136,44 @@ RgbImage Level(const Pyramid& pyramid, int number) {
   return out;
 }
 
-// `image` reduced by 2^f, each pixel the mean of the block it covers (with
-// `average`) or its top-left pixel; a block past the edge repeats the last
-// column or row.
-RgbImage Reduce(const RgbImage& image, int f, bool average, int32_t width, int32_t height) {
+// `image` halved `times` times as the pyramid halves (each side ceil(n / 2),
+// a 2 x 2 block's rounded mean or its top-left pixel, a block past the edge
+// taking the last column or row), then cut or stretched (repeating the last
+// column and row) to width x height.
+RgbImage Halve(RgbImage image, int times, bool average, int32_t width, int32_t height) {
+  for (int t = 0; t < times; ++t) {
+    RgbImage half;
+    half.Resize((image.width + 1) / 2, (image.height + 1) / 2);
+    auto at = [&](int32_t x, int32_t y, int c) {
+      return int(image.Row(std::min(y, image.height - 1))[std::min(x, image.width - 1) * 3 + c]);
+    };
+    for (int32_t y = 0; y < half.height; ++y) {
+      for (int32_t x = 0; x < half.width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int sum = at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) +
+                          at(2 * x + 1, 2 * y + 1, c);
+          half.Row(y)[x * 3 + c] = uint8_t(average ? (sum + 2) / 4 : at(2 * x, 2 * y, c));
+        }
+      }
+    }
+    image = std::move(half);
+  }
   RgbImage out;
   out.Resize(width, height);
-  const int32_t n = 1 << f;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      const int32_t x0 = std::min(x * n, image.width - 1), y0 = std::min(y * n, image.height - 1);
-      const int32_t x1 = average ? std::max(x0 + 1, std::min(image.width, (x + 1) * n)) : x0 + 1;
-      const int32_t y1 = average ? std::max(y0 + 1, std::min(image.height, (y + 1) * n)) : y0 + 1;
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0, count = 0;
-        for (int32_t yy = y0; yy < y1; ++yy) {
-          for (int32_t xx = x0; xx < x1; ++xx) {
-            sum += image.Row(yy)[xx * 3 + c];
-            ++count;
-          }
-        }
-        out.Row(y)[x * 3 + c] = uint8_t(sum / count);
-      }
+      std::copy_n(image.Row(std::min(y, image.height - 1)) + std::min(x, image.width - 1) * 3, 3,
+                  out.Row(y) + x * 3);
     }
   }
   return out;
 }
 
-// Disabled: the Deep Zoom levels of a few pixels (0 to 3) differ from the
-// reference by a mean of 8 to 23, and the extra-column shape counts a level's
-// files wrong; not yet told apart whether the export or this reference is at
-// fault.
-TEST_P(ExportShapes, DISABLED_DeepZoomLevelsStitchToThePyramidsLevels) {
+TEST_P(ExportShapes, DeepZoomLevelsStitchToThePyramidsLevels) {
   ExportRequest request;
   request.pyramid = pyramid_;
   request.format = ExportFormat::kDzi;
+  request.resample = GetParam().resample;
   request.out = (folder_ / "site").string();
   request.name = "img";
   Export(request);
@@ -133,8 +186,10 @@ TEST_P(ExportShapes, DISABLED_DeepZoomLevelsStitchToThePyramidsLevels) {
       "<Size Width=\"" + std::to_string(W) + "\" Height=\"" + std::to_string(H) + "\"/>";
   EXPECT_NE(dzi.find(size), std::string::npos) << dzi;
   const int top = DziMaxLevel(W, H);
-  const int32_t edge = GetParam().cell > 0 ? GetParam().cell : 256;
+  // The pyramid's tile edge, or the web default when it is one tile.
+  const int32_t edge = WebPyramid::Of(pyramid).tileEdge;
   const RgbImage last = Level(pyramid, levels);
+  const bool gray = GetParam().gray;
   for (int k = 0; k <= top; ++k) {
     SCOPED_TRACE("Deep Zoom level " + std::to_string(k));
     const DziSize s = DziLevelSize(W, H, k);
@@ -163,9 +218,14 @@ TEST_P(ExportShapes, DISABLED_DeepZoomLevelsStitchToThePyramidsLevels) {
     const int number = top - k + 1;
     const RgbImage reference =
         number <= levels ? Level(pyramid, number)
-                         : Reduce(last, number - levels, GetParam().bits != 8, s.width, s.height);
-    // Derived tiles are encoded a second time: JPEG's loss twice.
-    EXPECT_LT(MeanDifference(stitched, reference), 6.0);
+                         : Halve(last, number - levels, GetParam().resample == Resample::kAverage,
+                                 s.width, s.height);
+    // Derived tiles are encoded a second time: JPEG's loss twice, which on a
+    // level of a few pixels is large. No more than the reference loses by
+    // one more encoding at the pyramid's quality, cut as Deep Zoom cuts it,
+    // and a little.
+    const double again = MeanDifference(RoundTrip(reference, edge, gray), reference);
+    EXPECT_LT(MeanDifference(stitched, reference), again + 3.0);
   }
 }
 
