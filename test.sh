@@ -9,6 +9,9 @@ cd "$(dirname "$0")"
 . scripts/packages.sh
 # shellcheck disable=SC2086
 ensure_packages $BMP2PYR_BUILD_PACKAGES $BMP2PYR_TEST_PACKAGES ${BMP2PYR_APP_PACKAGES:-}
+# shellcheck disable=SC2086
+command -v npm >/dev/null 2>&1 || ensure_packages $BMP2PYR_NODE_PACKAGES
+(cd tests/web && npm ci --no-audit --no-fund)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The scripts a user runs, and the benchmarks' sourced helpers, parse (none

@@ -21,5 +21,6 @@ void AddSampleCommand(CLI::App& app, CommandAction& action);
 void AddDatasetCommand(CLI::App& app, CommandAction& action);
 void AddRepairCommand(CLI::App& app, CommandAction& action);
 void AddServeCommand(CLI::App& app, CommandAction& action);
+void AddExportCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace bmp2pyr::cli

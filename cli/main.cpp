@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   cli::AddDatasetCommand(app, action);
   cli::AddRepairCommand(app, action);
   cli::AddServeCommand(app, action);
+  cli::AddExportCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -9,10 +9,14 @@ BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev lib
 # Tests: GoogleTest; strace for the check that files are synced before they
 # are renamed (and for the injected faults); GNU time for a command's peak
 # memory; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for
-# the Debian package; curl, the client of the pyrtool serve tests,
-# chromium, the browser that loads its viewer pages, and wrk and nginx-light
-# for bench/serve_bench.sh (the load and the reference server).
-BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian curl chromium wrk nginx-light"
+# the Debian package; curl, the client of the pyrtool serve tests, and
+# chromium, the browser that loads its viewer pages. (wrk and nginx-light,
+# the load and the reference server of bench/serve_bench.sh, are installed
+# by that benchmark.)
+BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian curl chromium"
+# Node and npm read the exports back with the pmtiles package (tests/web,
+# installed there by npm ci); a machine that has node from elsewhere keeps it.
+BMP2PYR_NODE_PACKAGES="nodejs npm"
 # The Debian package (./run.sh package).
 BMP2PYR_PACKAGE_PACKAGES="help2man dpkg-dev"
 # The window (app/), its QtTest tests and the screenshot: Qt 6 Widgets and

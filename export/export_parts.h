@@ -1,0 +1,30 @@
+#pragma once
+
+// What the three writers of export.cpp share; not for other callers.
+
+#include <string>
+#include <string_view>
+
+#include "export/export.h"
+#include "pyramid/pyramid_reader.h"
+#include "pyramid/web_tile_render.h"
+#include "pyramid/web_tiles.h"
+
+namespace bmp2pyr {
+
+struct ExportJob {
+  const ExportRequest& request;
+  const Pyramid& pyramid;
+  const WebPyramid& web;
+  TileLook look;
+  std::string name;  // checked
+};
+
+ExportResult WritePmtiles(const ExportJob& job);
+ExportResult WriteDzi(const ExportJob& job);
+ExportResult WriteIiif(const ExportJob& job);
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+}  // namespace bmp2pyr

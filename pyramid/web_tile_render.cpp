@@ -1,0 +1,110 @@
+#include "pyramid/web_tile_render.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "pyramid/pyramid_reader.h"
+#include "pyramid/tile_extract.h"
+
+namespace bmp2pyr {
+
+void HalveRgb(const RgbImage& in, bool average, RgbImage& out) {
+  out.Resize((in.width + 1) / 2, (in.height + 1) / 2);
+  for (int32_t y = 0; y < out.height; ++y) {
+    const uint8_t* upper = in.Row(2 * y);
+    const uint8_t* lower = in.Row(std::min(2 * y + 1, in.height - 1));
+    uint8_t* o = out.Row(y);
+    for (int32_t x = 0; x < out.width; ++x) {
+      const size_t left = size_t(2 * x) * 3;
+      const size_t right = size_t(std::min(2 * x + 1, in.width - 1)) * 3;
+      for (int c = 0; c < 3; ++c) {
+        o[3 * x + c] = average ? static_cast<uint8_t>((upper[left + c] + upper[right + c] +
+                                                       lower[left + c] + lower[right + c] + 2) /
+                                                      4)
+                               : upper[left + c];
+      }
+    }
+  }
+}
+
+WebTileRenderer::WebTileRenderer(const Pyramid& pyramid, const TileLook& look)
+    : pyramid_(pyramid), look_(look) {}
+
+bool WebTileRenderer::ReadStored(int level, int64_t index) {
+  const PyramidLevel* stored = pyramid_.FindLevel(level);
+  assert(stored);
+  pyramid_.ReadTilePayload(*stored, index, payload_);
+  return !payload_.empty();
+}
+
+void WebTileRenderer::Compose(int level, const PixelRect& source) {
+  region_.Resize(0, 0);
+  if (source.empty()) return;
+  const PyramidLevel* stored = pyramid_.FindLevel(level);
+  assert(stored);
+  ComposeRegion(pyramid_, *stored, source, region_, look_.background);
+}
+
+std::span<const uint8_t> WebTileRenderer::Encode(int32_t width, int32_t height, bool extend) {
+  canvas_.resize(size_t(width) * size_t(height) * 4);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = canvas_.data() + size_t(y) * size_t(width) * 4;
+    const bool has_row = region_.height > 0 && (y < region_.height || extend);
+    const uint8_t* in = has_row ? region_.Row(std::min(y, region_.height - 1)) : nullptr;
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* pixel = look_.background;
+      if (in && (x < region_.width || extend))
+        pixel = in + size_t(std::min(x, region_.width - 1)) * 3;
+      std::memcpy(row + size_t(x) * 4, pixel, 3);
+      row[size_t(x) * 4 + 3] = 0xFF;
+    }
+  }
+  TilePixels pixels;
+  pixels.width = width;
+  pixels.height = height;
+  pixels.layout = PixelLayout::kRgbx32;
+  pixels.rows.resize(size_t(height));
+  for (int32_t y = 0; y < height; ++y) {
+    pixels.rows[size_t(y)] = canvas_.data() + size_t(y) * size_t(width) * 4;
+  }
+  return encoder_.Encode(pixels, look_.quality, look_.gray);
+}
+
+std::span<const uint8_t> WebTileRenderer::Bytes(const WebTile& tile) {
+  if (tile.kind == WebTile::Kind::kStored) {
+    if (ReadStored(tile.level, tile.storedTile)) return payload_;
+    // A tile stored without pixels: made like any derived tile.
+    const PyramidLevel* stored = pyramid_.FindLevel(tile.level);
+    Compose(tile.level, stored->layout.TileRect(tile.storedTile));
+  } else {
+    Compose(tile.level, tile.source);
+  }
+  return Encode(tile.width, tile.height, false);
+}
+
+std::span<const uint8_t> WebTileRenderer::Bytes(const DziTile& tile) {
+  if (tile.kind == DziTile::Kind::kStored) {
+    if (ReadStored(tile.level, tile.storedTile)) return payload_;
+    const PyramidLevel* stored = pyramid_.FindLevel(tile.level);
+    Compose(tile.level, stored->layout.TileRect(tile.storedTile));
+    return Encode(tile.width, tile.height, false);
+  }
+  Compose(tile.level, tile.source);
+  for (int i = 0; i < tile.halvings && region_.width > 0; ++i) {
+    HalveRgb(region_, look_.average, halved_);
+    std::swap(region_, halved_);
+  }
+  // The pixel our floor rounding dropped repeats its neighbour; a level
+  // without pixels at all stays background.
+  return Encode(tile.width, tile.height, true);
+}
+
+std::vector<uint8_t> RenderWebTile(const Pyramid& pyramid, const WebTile& tile,
+                                   const TileLook& look) {
+  WebTileRenderer renderer(pyramid, look);
+  const std::span<const uint8_t> bytes = renderer.Bytes(tile);
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace bmp2pyr

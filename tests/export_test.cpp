@@ -1,0 +1,296 @@
+// Exports of generated pyramids, stitched back together level by level and
+// compared with the levels as the reader composes them (what extract
+// writes): Deep Zoom and IIIF, over a table of shapes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "export/export.h"
+#include "export/pmtiles_format.h"
+#include "pyramid/jpeg_encoder.h"
+#include "pyramid/pyramid_reader.h"
+#include "pyramid/tile_extract.h"
+#include "pyramid/web_dzi.h"
+#include "tests/pyramid_fixture.h"
+
+namespace bmp2pyr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BmpRecipe;
+using testing::MakePyramid;
+using testing::ReadFile;
+
+struct Shape {
+  const char* name;
+  int32_t width, height, cell;
+  int bits;
+  bool gray;
+  Resample resample;
+};
+
+// One tile; a grid whose last column is one pixel wide, so its level 2 has
+// an empty extra column; 8-bit; grey; odd sizes, where Deep Zoom's ceil and
+// our floor part by a pixel; both resamplings (which the level files do not
+// record: the export is told).
+const Shape kShapes[] = {
+    {"OneTile", 90, 70, 0, 24, false, Resample::kAverage},
+    {"ExtraColumn", 129, 120, 16, 24, false, Resample::kNearest},
+    {"EightBit", 300, 200, 64, 8, false, Resample::kNearest},
+    {"Grey", 257, 129, 32, 24, true, Resample::kAverage},
+    {"Odd", 333, 77, 50, 24, false, Resample::kAverage},
+};
+
+class ExportShapes : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("b2p_export_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    BmpRecipe recipe;
+    recipe.width = GetParam().width;
+    recipe.height = GetParam().height;
+    recipe.bits = GetParam().bits;
+    // Smooth, so JPEG keeps it close: a comparison within a few levels.
+    recipe.color = [](int32_t x, int32_t y) {
+      return testing::Rgb{uint8_t(x / 2), uint8_t(y), uint8_t(128 + (x + y) % 64)};
+    };
+    // Close colours: JPEG blurs their edges by little, even at a few pixels a level.
+    recipe.index = [](int32_t x, int32_t y) { return uint8_t((x / 16 + y / 16) % 4); };
+    recipe.paletteEntry = [](int i) {
+      return testing::Rgb{uint8_t(60 + i * 20), uint8_t(90 + i * 10), uint8_t(200 - i * 15)};
+    };
+    fs::create_directories(folder_);
+    testing::WriteFile(folder_ / "src.bmp", testing::MakeBmp(recipe));
+    ConversionRequest convert;
+    convert.sourcePath = (folder_ / "src.bmp").string();
+    convert.outputFolder = (folder_ / "pyr").string();
+    convert.cellSize = GetParam().cell;
+    convert.resample = GetParam().resample;
+    testing::TestHost host;
+    host.settings.gray = GetParam().gray;
+    BuildPyramid(convert, host);
+    pyramid_ = convert.outputFolder;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path folder_;
+  std::string pyramid_;
+};
+
+RgbImage Decode(const fs::path& file, int32_t width, int32_t height) {
+  JpegDecoder decoder;
+  RgbImage image;
+  decoder.Decode(ReadFile(file), width, height, image);
+  return image;
+}
+
+// Mean absolute difference per channel over the part both hold.
+double MeanDifference(const RgbImage& a, const RgbImage& b) {
+  const int32_t w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+  double sum = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t i = 0; i < w * 3; ++i) sum += std::abs(int(a.Row(y)[i]) - int(b.Row(y)[i]));
+  }
+  return sum / (double(w) * h * 3);
+}
+
+// `image` through one JPEG encoding at the fixture's quality, tile by tile
+// in tiles of `edge` as Deep Zoom cuts it.
+RgbImage RoundTrip(const RgbImage& image, int32_t edge, bool gray) {
+  RgbImage out;
+  out.Resize(image.width, image.height);
+  JpegEncoder encoder;
+  JpegDecoder decoder;
+  for (int32_t y0 = 0; y0 < image.height; y0 += edge) {
+    for (int32_t x0 = 0; x0 < image.width; x0 += edge) {
+      const int32_t w = std::min(edge, image.width - x0), h = std::min(edge, image.height - y0);
+      std::vector<uint8_t> rgbx(size_t(w) * size_t(h) * 4);
+      TilePixels pixels;
+      pixels.width = w;
+      pixels.height = h;
+      pixels.layout = PixelLayout::kRgbx32;
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = rgbx.data() + size_t(y) * size_t(w) * 4;
+        for (int32_t x = 0; x < w; ++x)
+          std::copy_n(image.Row(y0 + y) + (x0 + x) * 3, 3, row + x * 4);
+        pixels.rows.push_back(row);
+      }
+      const std::span<const uint8_t> bytes = encoder.Encode(pixels, 50, gray);
+      RgbImage tile;
+      decoder.Decode(bytes, w, h, tile);
+      for (int32_t y = 0; y < h; ++y) std::copy_n(tile.Row(y), w * 3, out.Row(y0 + y) + x0 * 3);
+    }
+  }
+  return out;
+}
+
+// Level `number` of the pyramid, whole, as extract writes it.
+RgbImage Level(const Pyramid& pyramid, int number) {
+  const PyramidLevel* level = pyramid.FindLevel(number);
+  RgbImage out;
+  ComposeRegion(pyramid, *level, {0, 0, level->width(), level->height()}, out);
+  return out;
+}
+
+// `image` halved `times` times as the pyramid halves (each side ceil(n / 2),
+// a 2 x 2 block's rounded mean or its top-left pixel, a block past the edge
+// taking the last column or row), then cut or stretched (repeating the last
+// column and row) to width x height.
+RgbImage Halve(RgbImage image, int times, bool average, int32_t width, int32_t height) {
+  for (int t = 0; t < times; ++t) {
+    RgbImage half;
+    half.Resize((image.width + 1) / 2, (image.height + 1) / 2);
+    auto at = [&](int32_t x, int32_t y, int c) {
+      return int(image.Row(std::min(y, image.height - 1))[std::min(x, image.width - 1) * 3 + c]);
+    };
+    for (int32_t y = 0; y < half.height; ++y) {
+      for (int32_t x = 0; x < half.width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int sum = at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) +
+                          at(2 * x + 1, 2 * y + 1, c);
+          half.Row(y)[x * 3 + c] = uint8_t(average ? (sum + 2) / 4 : at(2 * x, 2 * y, c));
+        }
+      }
+    }
+    image = std::move(half);
+  }
+  RgbImage out;
+  out.Resize(width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      std::copy_n(image.Row(std::min(y, image.height - 1)) + std::min(x, image.width - 1) * 3, 3,
+                  out.Row(y) + x * 3);
+    }
+  }
+  return out;
+}
+
+TEST_P(ExportShapes, DeepZoomLevelsStitchToThePyramidsLevels) {
+  ExportRequest request;
+  request.pyramid = pyramid_;
+  request.format = ExportFormat::kDzi;
+  request.resample = GetParam().resample;
+  request.out = (folder_ / "site").string();
+  request.name = "img";
+  Export(request);
+  const Pyramid pyramid = Pyramid::Open(pyramid_);
+  const int levels = static_cast<int>(pyramid.levels().size());
+  const int32_t W = GetParam().width, H = GetParam().height;
+  const std::vector<uint8_t> dzi_bytes = ReadFile(folder_ / "site/img.dzi");
+  const std::string dzi(dzi_bytes.begin(), dzi_bytes.end());
+  const std::string size =
+      "<Size Width=\"" + std::to_string(W) + "\" Height=\"" + std::to_string(H) + "\"/>";
+  EXPECT_NE(dzi.find(size), std::string::npos) << dzi;
+  const int top = DziMaxLevel(W, H);
+  // The pyramid's tile edge, or the web default when it is one tile.
+  const int32_t edge = WebPyramid::Of(pyramid).tileEdge;
+  const RgbImage last = Level(pyramid, levels);
+  const bool gray = GetParam().gray;
+  for (int k = 0; k <= top; ++k) {
+    SCOPED_TRACE("Deep Zoom level " + std::to_string(k));
+    const DziSize s = DziLevelSize(W, H, k);
+    RgbImage stitched;
+    stitched.Resize(s.width, s.height);
+    int files = 0;
+    for (const auto& entry :
+         fs::directory_iterator(folder_ / "site/img_files" / std::to_string(k))) {
+      (void)entry;
+      ++files;
+    }
+    const int32_t columns = (s.width + edge - 1) / edge, rows = (s.height + edge - 1) / edge;
+    ASSERT_EQ(files, columns * rows);  // no extra column or row
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < columns; ++c) {
+        const int32_t tw = std::min(edge, s.width - c * edge),
+                      th = std::min(edge, s.height - r * edge);
+        const RgbImage tile = Decode(folder_ / "site/img_files" / std::to_string(k) /
+                                         (std::to_string(c) + "_" + std::to_string(r) + ".jpg"),
+                                     tw, th);
+        for (int32_t y = 0; y < th; ++y) {
+          std::copy_n(tile.Row(y), tw * 3, stitched.Row(r * edge + y) + c * edge * 3);
+        }
+      }
+    }
+    const int number = top - k + 1;
+    const RgbImage reference =
+        number <= levels ? Level(pyramid, number)
+                         : Halve(last, number - levels, GetParam().resample == Resample::kAverage,
+                                 s.width, s.height);
+    // Derived tiles are encoded a second time: JPEG's loss twice, which on a
+    // level of a few pixels is large. No more than the reference loses by
+    // one more encoding at the pyramid's quality, cut as Deep Zoom cuts it,
+    // and a little.
+    const double again = MeanDifference(RoundTrip(reference, edge, gray), reference);
+    EXPECT_LT(MeanDifference(stitched, reference), again + 3.0);
+  }
+}
+
+TEST_P(ExportShapes, IiifTilesMatchTheirRegions) {
+  ExportRequest request;
+  request.pyramid = pyramid_;
+  request.format = ExportFormat::kIiif;
+  request.out = (folder_ / "iiif").string();
+  request.baseUrl = "https://example.org/iiif/img/";
+  Export(request);
+  const Pyramid pyramid = Pyramid::Open(pyramid_);
+  const std::vector<uint8_t> info = ReadFile(folder_ / "iiif/info.json");
+  EXPECT_NE(std::string(info.begin(), info.end()).find("\"id\": \"https://example.org/iiif/img\""),
+            std::string::npos);
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_ / "iiif")) {
+    if (entry.path().filename() != "default.jpg") continue;
+    // REGION/W,H/0/default.jpg
+    const fs::path size_dir = entry.path().parent_path().parent_path();
+    const std::string region = size_dir.parent_path().filename().string();
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size_dir.filename().c_str(), "%d,%d", &w, &h), 2);
+    int64_t x = 0, y = 0, rw = GetParam().width, rh = GetParam().height;
+    if (region != "full") {
+      ASSERT_EQ(std::sscanf(region.c_str(), "%ld,%ld,%ld,%ld", &x, &y, &rw, &rh), 4) << region;
+    }
+    // The level whose scale the size asks for, and the region in its pixels.
+    int number = 1;
+    while ((rw >> (number - 1)) > w || (rh >> (number - 1)) > h) ++number;
+    const int64_t s = int64_t{1} << (number - 1);
+    const PyramidLevel* level = pyramid.FindLevel(number);
+    ASSERT_NE(level, nullptr) << entry.path();
+    const RgbImage tile = Decode(entry.path(), w, h);
+    const PixelRect rect =
+        Intersect({int32_t(x / s), int32_t(y / s), w, h}, {0, 0, level->width(), level->height()});
+    ++checked;
+    // A pixel IIIF's ceil adds past the level's floor edge: background.
+    if (rect.empty()) continue;
+    RgbImage reference;
+    ComposeRegion(pyramid, *level, rect, reference);
+    EXPECT_LT(MeanDifference(tile, reference), 6.0) << entry.path();
+  }
+  EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ExportShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// PMTiles ids run along each zoom's Hilbert curve after the zooms below;
+// a root too large for its 16 KiB goes into leaves it points at.
+TEST(PmtilesFormat, TileIdsAndLeaves) {
+  EXPECT_EQ(PmtilesTileId(0, 0, 0), 0u);
+  EXPECT_EQ(PmtilesTileId(1, 0, 0), 1u);
+  EXPECT_EQ(PmtilesTileId(1, 0, 1), 2u);
+  EXPECT_EQ(PmtilesTileId(1, 1, 1), 3u);
+  EXPECT_EQ(PmtilesTileId(1, 1, 0), 4u);
+  EXPECT_EQ(PmtilesTileId(2, 0, 0), 5u);
+  std::vector<PmtilesEntry> entries;
+  for (uint32_t i = 0; i < 10000; ++i) entries.push_back({i * 2, uint64_t{i} * 100, 100, 1});
+  const PmtilesDirectories all = BuildPmtilesDirectories(entries, 1 << 20);
+  EXPECT_TRUE(all.leaves.empty());
+  const PmtilesDirectories split = BuildPmtilesDirectories(entries, 100);
+  EXPECT_FALSE(split.leaves.empty());
+  EXPECT_LE(split.root.size(), 100u);
+}
+
+}  // namespace
+}  // namespace bmp2pyr
