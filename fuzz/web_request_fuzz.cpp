@@ -1,16 +1,16 @@
 // libFuzzer target: the parts of a web request pyrtool serve parses. The
 // input's first line is an IIIF region, its second a size, its third an
 // XYZ z/x/y; the whole input is also read as a stored tile's JPEG for its
-// quality. Whatever they hold, the answer is refused, outside, or a tile
-// inside the level it names, and a quality from 1 to 100.
+// quality and components. Whatever they hold, the answer is refused,
+// outside, or a tile inside the level it names, and a quality from 1 to 100.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string_view>
 
+#include "pyramid/jpeg_traits.h"
 #include "pyramid/level_grid.h"
 #include "pyramid/web_tiles.h"
-#include "serve/jpeg_quality.h"
 
 namespace {
 
@@ -74,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        static_cast<int8_t>(zxy[1]), static_cast<int8_t>(zxy[2]));
     if (tile) CheckInside(pyramid, *tile);
   }
-  const auto quality = bmp2pyr::EstimateJpegQuality(std::span(data, size));
-  if (quality && (*quality < 1 || *quality > 100)) std::abort();
+  const auto traits = bmp2pyr::ReadJpegTraits(std::span(data, size));
+  if (traits && (traits->quality < 1 || traits->quality > 100 ||
+                 (traits->components != 1 && traits->components != 3))) {
+    std::abort();
+  }
   return 0;
 }

@@ -80,7 +80,7 @@ std::span<const uint8_t> WebTileRenderer::Bytes(const WebTile& tile) {
   } else {
     Compose(tile.level, tile.source);
   }
-  return Encode(tile.width, tile.height, false);
+  return Encode(tile.width, tile.height, tile.fill == WebTile::Fill::kNearest);
 }
 
 std::span<const uint8_t> WebTileRenderer::Bytes(const DziTile& tile) {

@@ -9,7 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/file_status.h"
-#include "serve/jpeg_quality.h"
+#include "pyramid/jpeg_traits.h"
 
 namespace bmp2pyr {
 namespace {
@@ -28,9 +28,9 @@ std::string IdentityOfDescriptor(int fd) {
          Hex(static_cast<uint64_t>(st.st_size));
 }
 
-// The quality of the last level's tile: the smallest stored tile at hand,
+// How the last level's tile was encoded: the smallest stored tile at hand,
 // made by the same encoder at the same setting as every other.
-int QualityOf(const Pyramid& pyramid, const WebPyramid& web) {
+JpegTraits TraitsOf(const Pyramid& pyramid, const WebPyramid& web) {
   std::vector<uint8_t> payload;
   for (int number = static_cast<int>(web.levels.size()); number >= 1; --number) {
     const PyramidLevel* level = pyramid.FindLevel(number);
@@ -40,9 +40,9 @@ int QualityOf(const Pyramid& pyramid, const WebPyramid& web) {
     } catch (const Error&) {
       continue;
     }
-    if (const auto q = EstimateJpegQuality(payload)) return *q;
+    if (const auto traits = ReadJpegTraits(payload)) return *traits;
   }
-  return 85;
+  return JpegTraits{3, 85};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -66,7 +66,7 @@ std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder) {
   // large pyramid at each commit. A damaged tile fails when it is asked for.
   Pyramid pyramid = Pyramid::Open(folder, InspectDepth::kIndex);
   auto snapshot =
-      std::make_shared<PyramidSnapshot>(PyramidSnapshot{std::move(pyramid), {}, {}, {}});
+      std::make_shared<PyramidSnapshot>(PyramidSnapshot{std::move(pyramid), {}, {}, {}, {}});
   PyramidSnapshot& s = *snapshot;
   s.web = WebPyramid::Of(s.pyramid);
   for (const PyramidLevel& level : s.pyramid.levels()) {
@@ -79,7 +79,7 @@ std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder) {
     s.identities.push_back(identity);
     s.identity += (s.identity.empty() ? "" : ".") + identity;
   }
-  s.quality = QualityOf(s.pyramid, s.web);
+  s.traits = TraitsOf(s.pyramid, s.web);
   return snapshot;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pyramid/jpeg_traits.h"
 #include "pyramid/pyramid_reader.h"
 #include "pyramid/web_tiles.h"
 
@@ -24,7 +25,7 @@ struct PyramidSnapshot {
   // are made from it, so they change with a commit.
   std::vector<std::string> identities;
   std::string identity;  // of the whole pyramid: all levels' together
-  int quality = 85;      // of its stored tiles, for the tiles derived from them
+  JpegTraits traits;     // of its stored tiles, for the tiles derived from them
 
   const std::string& IdentityOf(const PyramidLevel& level) const;
 };

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "pyramid/jpeg_encoder.h"
+#include "pyramid/web_tile_render.h"
 #include "serve/web_documents.h"
 
 namespace bmp2pyr {
@@ -142,44 +142,15 @@ std::optional<ByteSpan> ParseRange(std::string_view header, int64_t length, bool
   return ByteSpan{*first, last};
 }
 
-// The pixels of a derived tile: `tile.source` of its level at the top
-// left, the background elsewhere, encoded at the pyramid's quality.
+// A derived tile, made as the exports make it: `tile.source` of its level
+// at the top left, the rest filled, encoded as the stored tiles are.
 DerivedCache::Bytes Derive(const PyramidSnapshot& snapshot, const WebTile& tile,
                            const uint8_t (&background)[3]) {
-  const PyramidLevel& level = *snapshot.pyramid.FindLevel(tile.level);
-  thread_local RgbImage part;
-  part.Resize(0, 0);
-  if (!tile.source.empty() && level.hasPixels()) {
-    ComposeRegion(snapshot.pyramid, level, tile.source, part, background);
-  }
-  // The encoder reads rows of blue, green, red: the level files' own order.
-  thread_local std::vector<uint8_t> pixels;
-  pixels.resize(size_t(tile.width) * size_t(tile.height) * 3);
-  for (int32_t y = 0; y < tile.height; ++y) {
-    uint8_t* row = pixels.data() + size_t(y) * size_t(tile.width) * 3;
-    for (int32_t x = 0; x < tile.width; ++x) {
-      uint8_t* p = row + size_t(x) * 3;
-      const uint8_t* rgb = background;
-      if (y < part.height && x < part.width) {
-        rgb = part.Row(y) + size_t(x) * 3;
-      } else if (tile.fill == WebTile::Fill::kNearest && part.width > 0 && part.height > 0) {
-        rgb = part.Row(std::min(y, part.height - 1)) + size_t(std::min(x, part.width - 1)) * 3;
-      }
-      p[0] = rgb[2];
-      p[1] = rgb[1];
-      p[2] = rgb[0];
-    }
-  }
-  TilePixels tile_pixels;
-  tile_pixels.width = tile.width;
-  tile_pixels.height = tile.height;
-  tile_pixels.layout = PixelLayout::kBgr24;
-  for (int32_t y = 0; y < tile.height; ++y) {
-    tile_pixels.rows.push_back(pixels.data() + size_t(y) * size_t(tile.width) * 3);
-  }
-  thread_local JpegEncoder encoder;
-  const std::span<const uint8_t> jpeg = encoder.Encode(tile_pixels, snapshot.quality, false);
-  return std::make_shared<const std::vector<uint8_t>>(jpeg.begin(), jpeg.end());
+  TileLook look;
+  std::copy(std::begin(background), std::end(background), look.background);
+  look.quality = snapshot.traits.quality;
+  look.gray = snapshot.traits.components == 1;
+  return std::make_shared<const std::vector<uint8_t>>(RenderWebTile(snapshot.pyramid, tile, look));
 }
 
 }  // namespace
@@ -292,7 +263,7 @@ WebResponse WebService::Route(const WebRequest& request) {
              (answer.fill == WebTile::Fill::kNearest ? "n-" : "-") +
              Hex(uint64_t{options_.background[0]} << 16 | options_.background[1] << 8 |
                  options_.background[2]) +
-             "-q" + std::to_string(snapshot->quality) + "\"";
+             "-q" + std::to_string(snapshot->traits.quality) + "\"";
     }
     r.headers.emplace_back("ETag", etag);
     if (Matches(request.ifNoneMatch, etag)) {
