@@ -208,17 +208,22 @@ std::string Fill(std::string page, const std::vector<std::pair<std::string, std:
 
 // OpenSeadragon fits the picture to the window; a window that grows shows
 // more around the picture at the same size, rather than a zoom whose tiles
-// are still to come.
+// are still to come. The body's data-drawn says when every tile in view
+// has come (for scripts that look at the page, the tests among them).
 constexpr char kViewerScript[] = R"(<body><div id="view"></div><script>
-OpenSeadragon({id: 'view', tileSources: '/iiif/{id}/info.json', showNavigationControl: false,
-  crossOriginPolicy: 'Anonymous', visibilityRatio: 0.5, minZoomImageRatio: 0.5,
-  maxZoomPixelRatio: 4, preserveImageSizeOnResize: true});
+const viewer = OpenSeadragon({id: 'view', tileSources: '/iiif/{id}/info.json',
+  showNavigationControl: false, crossOriginPolicy: 'Anonymous', visibilityRatio: 0.5,
+  minZoomImageRatio: 0.5, maxZoomPixelRatio: 4, preserveImageSizeOnResize: true});
+viewer.world.addHandler('add-item', (added) => added.item.addHandler('fully-loaded-change',
+  (change) => { document.body.dataset.drawn = change.fullyLoaded ? 'yes' : 'no'; }));
 </script></body></html>
 )";
 
 // Level 1 is drawn one to one at the highest zoom. The bounds keep Leaflet
 // from asking for tiles beyond the picture; the map's background is the
-// colour edge tiles are padded with, so the padding does not show.
+// colour edge tiles are padded with, so the padding does not show. The
+// body's data-drawn says when the tiles in view have come, as on the viewer
+// page.
 constexpr char kMapScript[] = R"(<body><div id="view"></div><script>
 const width = {width}, height = {height}, edge = {edge}, minZoom = {minzoom}, maxZoom = {maxzoom};
 const map = L.map('view', {crs: L.CRS.Simple, minZoom: minZoom - 4, maxZoom: maxZoom + 2,
@@ -228,7 +233,8 @@ const bounds = L.latLngBounds(map.unproject([0, height], maxZoom),
   map.unproject([width, 0], maxZoom));
 L.tileLayer('/xyz/{id}/{z}/{x}/{y}.jpg', {tileSize: edge, bounds: bounds, noWrap: true,
   minNativeZoom: minZoom, maxNativeZoom: maxZoom, minZoom: minZoom - 4,
-  maxZoom: maxZoom + 2}).addTo(map);
+  maxZoom: maxZoom + 2}).on('loading', () => { document.body.dataset.drawn = 'no'; })
+  .on('load', () => { document.body.dataset.drawn = 'yes'; }).addTo(map);
 map.fitBounds(bounds, {animate: false});
 </script></body></html>
 )";

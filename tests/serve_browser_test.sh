@@ -10,6 +10,14 @@ browser=$(command -v chromium || command -v chromium-browser) || {
   echo "pyrtool_serve_browser: chromium is not installed; skipped"
   exit 77
 }
+# The browser is driven by playwright-core (tests/web, installed by
+# ./test.sh with npm ci), which waits until the page says every tile in view
+# has come before it takes the screenshot.
+web=$(cd "$(dirname "$0")/web" && pwd)
+[ -d "$web/node_modules/playwright-core" ] && command -v node >/dev/null || {
+  echo "pyrtool_serve_browser: node or tests/web/node_modules (npm ci) missing; skipped"
+  exit 77
+}
 
 # Tiles of 64 on a 1000 x 700 picture: four levels, edge tiles padded, the
 # last level cut into tiles.
@@ -36,16 +44,8 @@ url=$(sed -n 's|^pyrtool serve: \(http://127.0.0.1:[0-9]*\)/ .*|\1|p' "$dir/serv
 
 for page in view map; do
   : >"$dir/serve.log"
-  # A fresh profile each time; nothing fetched but the page's own requests.
-  # --kiosk on a screen of the window's size: no browser frame, so the page
-  # is laid out in the screenshot's size from the start (else it grows to it
-  # when the screenshot is taken).
-  rm -rf "$dir/profile"
-  timeout 90 "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-    --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$dir/profile" --kiosk --screen-info={800x600} --hide-scrollbars --window-size=800,600 \
-    --virtual-time-budget=30000 --screenshot="$dir/$page.png" "$url/$page/city" \
-    >"$dir/browser.out" 2>&1
+  CHROMIUM=$browser timeout 120 node "$web/screenshot_page.mjs" "$url/$page/city" \
+    "$dir/$page.png" 800 600 >"$dir/browser.out" 2>&1
   [ -s "$dir/$page.png" ] || { fail "$page: no screenshot: $(tail -5 "$dir/browser.out")"; continue; }
   "$match" "$dir/$page.png" "$dir/city.bmp" 0.95 >"$dir/match" 2>&1 ||
     fail "$page: $(cat "$dir/match")"
