@@ -9,11 +9,12 @@ BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev lib
 # Tests: GoogleTest; strace for the check that files are synced before they
 # are renamed (and for the injected faults); GNU time for a command's peak
 # memory; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for
-# the Debian package; curl, the client of the pyrtool serve tests, and
-# chromium, the browser that loads its viewer pages. (wrk and nginx-light,
+# the Debian package; curl, the client of the pyrtool serve tests,
+# chromium, the browser that loads its viewer pages, and GNU parallel, which
+# runs a batch in two processes as the README shows. (wrk and nginx-light,
 # the load and the reference server of bench/serve_bench.sh, are installed
 # by that benchmark.)
-BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian curl chromium"
+BMP2PYR_TEST_PACKAGES="libgtest-dev strace time help2man dpkg-dev lintian curl chromium parallel"
 # Node and npm read the exports back with the pmtiles package (tests/web,
 # installed there by npm ci); a machine that has node from elsewhere keeps it.
 BMP2PYR_NODE_PACKAGES="nodejs npm"
