@@ -7,13 +7,13 @@ scripts="$(dirname "$0")/../scripts"
 
 # A dozen sources of mixed formats, one corrupt, one missing.
 mkdir "$dir/src" "$dir/src/sub"
-for spec in "b1 120 80 24" "b2 300 200 8" "b3 90 60 24" "b4 250 170 8"; do
-  set -- $spec
+for sheet in "b1 120 80 24" "b2 300 200 8" "b3 90 60 24" "b4 250 170 8"; do
+  set -- $sheet
   expect 0 "$pyrtool" sample "$dir/src/$1.bmp" --width "$2" --height "$3" --bits "$4"
 done
 expect 0 "$pyrtool" convert "$dir/src/b2.bmp" --out "$dir/seed" --cell 40 --quiet
-for spec in "p1.png 1" "t1.tif 1" "j1.jpg 1" "p2.png 2" "t2.tif 2"; do
-  set -- $spec
+for sheet in "p1.png 1" "t1.tif 1" "j1.jpg 1" "p2.png 2" "t2.tif 2"; do
+  set -- $sheet
   expect 0 "$pyrtool" extract "$dir/seed" --level "$2" --out "$dir/src/$1"
 done
 cp "$dir/src/b1.bmp" "$dir/src/sub/b5.bmp"
