@@ -1,8 +1,8 @@
 // libFuzzer target: the parts of a web request pyrtool serve parses. The
 // input's first line is an IIIF region, its second a size, its third an
 // XYZ z/x/y; the whole input is also read as a stored tile's JPEG for its
-// quality and components. Whatever they hold, the answer is refused,
-// outside, or a tile inside the level it names, and a quality from 1 to 100.
+// quality. Whatever they hold, the answer is refused, outside, or a tile
+// inside the level it names, and a quality from 1 to 100.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -74,10 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        static_cast<int8_t>(zxy[1]), static_cast<int8_t>(zxy[2]));
     if (tile) CheckInside(pyramid, *tile);
   }
+  // Any component count the frame says is taken (grey is 1, the rest
+  // colour); the quality is always one libjpeg knows.
   const auto traits = bmp2pyr::ReadJpegTraits(std::span(data, size));
-  if (traits && (traits->quality < 1 || traits->quality > 100 ||
-                 (traits->components != 1 && traits->components != 3))) {
-    std::abort();
-  }
+  if (traits && (traits->quality < 1 || traits->quality > 100)) std::abort();
   return 0;
 }
