@@ -36,7 +36,8 @@ void RowReadAhead::Consumed(int32_t next_row) {
     consumed_ = next_row;
     // Woken only once half the window is read, the thread then asks for the
     // other half in one go: a few wake-ups a file, not one a band.
-    wake = advised_ < rows_ && advised_ - int64_t{consumed_} < window_rows_ / 2;
+    wake =
+        advised_ < rows_ && advised_ - int64_t{consumed_} < std::max<int64_t>(window_rows_ / 2, 1);
   }
   if (wake) changed_.notify_all();
 }
