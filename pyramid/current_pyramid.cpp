@@ -15,7 +15,7 @@ std::optional<PyramidInfo> CurrentPyramid(const std::string& folder,
     if (!recorded) return std::nullopt;
     const SourceRecord now = RecordOfSource(source_path);
     if (recorded->size != now.size || recorded->mtimeNs != now.mtimeNs) return std::nullopt;
-    if (OtherRecordedSource(folder, source_path)) return std::nullopt;
+    if (OtherSourceThan(*recorded, source_path)) return std::nullopt;
     // A commit cut short leaves the record of the new pyramid beside some of
     // the old levels: the next writer finishes it, a reader cannot trust it.
     if (HasPendingCommit(folder)) return std::nullopt;

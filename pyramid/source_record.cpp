@@ -132,16 +132,21 @@ std::optional<std::string> OtherRecordedSource(const std::string& folder,
                                                const std::string& source_path) {
   const std::optional<SourceRecord> recorded = ReadSourceRecord(folder);
   if (!recorded) return std::nullopt;
+  return OtherSourceThan(*recorded, source_path);
+}
+
+std::optional<std::string> OtherSourceThan(const SourceRecord& recorded,
+                                           const std::string& source_path) {
   const std::string source =
       std::filesystem::path(MakeAbsolute(source_path)).lexically_normal().string();
-  if (recorded->path == source) return std::nullopt;
+  if (recorded.path == source) return std::nullopt;
   // Another spelling of the same file (a link, a folder reached another way).
   struct stat a, b;
-  if (::stat(recorded->path.c_str(), &a) == 0 && ::stat(source.c_str(), &b) == 0 &&
+  if (::stat(recorded.path.c_str(), &a) == 0 && ::stat(source.c_str(), &b) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
     return std::nullopt;
   }
-  return recorded->path;
+  return recorded.path;
 }
 
 OtherSourceError::OtherSourceError(const std::string& folder, std::string other_source)

@@ -52,6 +52,10 @@ std::optional<SourceRecord> ReadSourceRecord(const std::string& folder);
 std::optional<std::string> OtherRecordedSource(const std::string& folder,
                                                const std::string& source_path);
 
+// The same question of a record already read.
+std::optional<std::string> OtherSourceThan(const SourceRecord& recorded,
+                                           const std::string& source_path);
+
 // A conversion refused because its output folder holds the pyramid of
 // another source. Its message is "<folder>: holds the pyramid of <other>".
 class OtherSourceError : public Error {
