@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -22,5 +23,9 @@ void AddDatasetCommand(CLI::App& app, CommandAction& action);
 void AddRepairCommand(CLI::App& app, CommandAction& action);
 void AddServeCommand(CLI::App& app, CommandAction& action);
 void AddExportCommand(CLI::App& app, CommandAction& action);
+
+// The folder of the viewers' scripts (its vendor/ holds them): installed
+// beside the program (../share/bmp2pyr/web), else the source tree's.
+std::string WebFolder();
 
 }  // namespace bmp2pyr::cli

@@ -141,6 +141,10 @@ void AddExportCommand(CLI::App& app, CommandAction& action) {
                   "below its last one repeat: nearest, average or auto")
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "nearest", "average"}));
+  cmd->add_flag("--with-viewer", options->withViewer,
+                "Also write index.html beside the export (in the --out folder; for pmtiles in "
+                "the archive's folder): a page that shows it from any static web server, "
+                "its viewer scripts within it");
   cmd->add_flag("--quiet", options->quiet, "Print nothing on success");
   cmd->callback([&action, options, cmd] {
     ExportRequest request;
@@ -155,6 +159,7 @@ void AddExportCommand(CLI::App& app, CommandAction& action) {
     request.baseUrl = options->baseUrl;
     request.name = options->name;
     request.withViewer = options->withViewer;
+    if (request.withViewer) request.webDir = WebFolder();
     if (cmd->count("--quality") > 0) request.quality = options->quality;
     request.resample = options->resample == "nearest"   ? Resample::kNearest
                        : options->resample == "average" ? Resample::kAverage

@@ -14,10 +14,6 @@
 #include "serve/web_documents.h"
 #include "serve/web_service.h"
 
-#ifndef BMP2PYR_WEB_DIR
-#define BMP2PYR_WEB_DIR ""
-#endif
-
 namespace bmp2pyr::cli {
 namespace {
 
@@ -41,18 +37,6 @@ bool ParseColour(std::string text, uint8_t (&rgb)[3]) {
     rgb[i] = static_cast<uint8_t>(value);
   }
   return text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-// The viewers' scripts: installed beside the program (../share/bmp2pyr/web),
-// else those of the source tree it was built from.
-std::string WebFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto installed = exe.parent_path().parent_path() / "share/bmp2pyr/web";
-    if (std::filesystem::is_directory(installed, ec)) return installed.string();
-  }
-  return BMP2PYR_WEB_DIR;
 }
 
 int Serve(const ServeOptions& options) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "export/export_parts.h"
+#include "export/viewer_page.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/conversion.h"
@@ -59,6 +60,12 @@ std::string JsonString(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string ViewerPageOf(const ExportJob& job, const std::string& target) {
+  if (!job.request.withViewer) return {};
+  return ExportViewerPage(job.request.format, job.name, target, job.request.webDir,
+                          job.look.background);
 }
 
 ExportResult Export(const ExportRequest& request) {

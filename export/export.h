@@ -29,6 +29,7 @@ struct ExportRequest {
   std::string name;
   std::string baseUrl;         // IIIF: the absolute URL `out` is served at; required
   bool withViewer = false;     // an index.html beside the output that shows it
+  std::string webDir;          // with it: the folder of the viewer scripts (see viewer_page.h)
   std::optional<int> quality;  // of derived tiles; default: that of the stored ones
   // How the pyramid was halved, which levels below its last repeat; kAuto:
   // as the converter chose by default.

@@ -24,6 +24,10 @@ ExportResult WritePmtiles(const ExportJob& job);
 ExportResult WriteDzi(const ExportJob& job);
 ExportResult WriteIiif(const ExportJob& job);
 
+// The page of --with-viewer for an export whose archive, .dzi or info.json
+// is `target`; empty when the request asks for none.
+std::string ViewerPageOf(const ExportJob& job, const std::string& target);
+
 // `text` as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
 

@@ -93,6 +93,7 @@ ExportResult WriteDzi(const ExportJob& job) {
   StagedFolder staged(job.request.out, [&](std::string_view entry) {
     return entry == job.name + ".dzi" || entry == files || entry == "index.html";
   });
+  const std::string page = ViewerPageOf(job, job.name + ".dzi");
   const int top = DziMaxLevel(web.width, web.height);
   int64_t total = 0;
   for (int k = 0; k <= top; ++k) {
@@ -125,6 +126,7 @@ ExportResult WriteDzi(const ExportJob& job) {
       std::to_string(web.tileEdge) + "\">\n  <Size Width=\"" + std::to_string(web.width) +
       "\" Height=\"" + std::to_string(web.height) + "\"/>\n</Image>\n";
   staged.WriteFile(job.name + ".dzi", dzi);
+  if (!page.empty()) staged.WriteFile("index.html", page);
   staged.Commit();
   result.out = WithoutTrailingSlashes(job.request.out);
   return result;
@@ -137,6 +139,7 @@ ExportResult WriteIiif(const ExportJob& job) {
     return entry == "info.json" || entry == "index.html" || entry == "full" ||
            AllOf(entry, "0123456789,");
   });
+  const std::string page = ViewerPageOf(job, "info.json");
   const std::vector<IiifFile> files = PlanIiif(web);
   WebTileRenderer renderer(job.pyramid, job.look);
   ExportResult result;
@@ -155,6 +158,7 @@ ExportResult WriteIiif(const ExportJob& job) {
   std::string id = job.request.baseUrl;
   while (!id.empty() && id.back() == '/') id.pop_back();
   staged.WriteFile("info.json", InfoJson(web, id));
+  if (!page.empty()) staged.WriteFile("index.html", page);
   staged.Commit();
   result.out = WithoutTrailingSlashes(job.request.out);
   return result;

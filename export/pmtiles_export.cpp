@@ -88,6 +88,7 @@ ExportResult WritePmtiles(const ExportJob& job) {
     return name == file_name || name == "index.html";
   });
   File& file = staged.Create(file_name);
+  const std::string page = ViewerPageOf(job, file_name);
 
   const std::vector<Planned> planned = PlanTiles(web);
   WebTileRenderer renderer(job.pyramid, job.look);
@@ -182,6 +183,7 @@ ExportResult WritePmtiles(const ExportJob& job) {
   const auto header = h.Encode();
   file.WriteAllAt(0, header);
   file.WriteAllAt(h.rootOffset, dirs.root);
+  if (!page.empty()) staged.Create("index.html").WriteAllAt(0, bytes_of(page));
   staged.Commit();
   result.out = out;
   result.uniqueTiles = int64_t(contents.size());

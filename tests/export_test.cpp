@@ -34,14 +34,16 @@ struct Shape {
 
 // One tile; a grid whose last column is one pixel wide, so its level 2 has
 // an empty extra column; 8-bit; grey; odd sizes, where Deep Zoom's ceil and
-// our floor part by a pixel; both resamplings (which the level files do not
-// record: the export is told).
+// our floor part by a pixel; a last column of 13 pixels, whose IIIF tiles
+// at coarse scales are a pixel or two wide; both resamplings (which the
+// level files do not record: the export is told).
 const Shape kShapes[] = {
     {"OneTile", 90, 70, 0, 24, false, Resample::kAverage},
     {"ExtraColumn", 129, 120, 16, 24, false, Resample::kNearest},
     {"EightBit", 300, 200, 64, 8, false, Resample::kNearest},
     {"Grey", 257, 129, 32, 24, true, Resample::kAverage},
     {"Odd", 333, 77, 50, 24, false, Resample::kAverage},
+    {"NarrowLastColumn", 333, 277, 40, 24, false, Resample::kNearest},
 };
 
 class ExportShapes : public ::testing::TestWithParam<Shape> {
@@ -266,7 +268,11 @@ TEST_P(ExportShapes, IiifTilesMatchTheirRegions) {
     if (rect.empty()) continue;
     RgbImage reference;
     ComposeRegion(pyramid, *level, rect, reference);
-    EXPECT_LT(MeanDifference(tile, reference), 6.0) << entry.path();
+    // A derived tile is one more encoding of the region: within what that
+    // costs (on a tile a few pixels wide with colour edges, several levels).
+    const double again =
+        MeanDifference(RoundTrip(reference, std::max(w, h), GetParam().gray), reference);
+    EXPECT_LT(MeanDifference(tile, reference), again + 1.0) << entry.path();
   }
   EXPECT_GT(checked, 0);
 }
@@ -290,6 +296,51 @@ TEST(PmtilesFormat, TileIdsAndLeaves) {
   const PmtilesDirectories split = BuildPmtilesDirectories(entries, 100);
   EXPECT_FALSE(split.leaves.empty());
   EXPECT_LE(split.root.size(), 100u);
+}
+
+// --with-viewer: the page goes in with the export, its scripts within it,
+// and a script's own "</script" cannot end its element early. Without the
+// scripts nothing is written.
+TEST(ExportViewer, PageGoesInWholeOrNotAtAll) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("b2p_export_viewer_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "web/vendor/openseadragon");
+  BmpRecipe recipe;
+  recipe.width = 70;
+  recipe.height = 50;
+  testing::WriteFile(folder / "src.bmp", testing::MakeBmp(recipe));
+  ConversionRequest convert;
+  convert.sourcePath = (folder / "src.bmp").string();
+  convert.outputFolder = (folder / "pyr").string();
+  testing::TestHost host;
+  BuildPyramid(convert, host);
+
+  ExportRequest request;
+  request.pyramid = convert.outputFolder;
+  request.format = ExportFormat::kDzi;
+  request.out = (folder / "dzi").string();
+  request.withViewer = true;
+  request.webDir = (folder / "web").string();
+  EXPECT_THROW(Export(request), Error);
+  EXPECT_FALSE(fs::exists(folder / "dzi"));
+
+  std::ofstream(folder / "web/vendor/openseadragon/openseadragon.js")
+      << "var OpenSeadragon = 1; var end = '</SCRIPT><script>alert(1)</script>';\n";
+  request.name = "map";
+  Export(request);
+  const std::vector<uint8_t> bytes = ReadFile(folder / "dzi/index.html");
+  const std::string page(bytes.begin(), bytes.end());
+  size_t ends = 0;
+  for (size_t at = page.find("</script>"); at != std::string::npos;
+       at = page.find("</script>", at + 1)) {
+    ++ends;
+  }
+  EXPECT_EQ(ends, 2u) << "the library's element and the page's own";
+  EXPECT_NE(page.find("alert(1)<\\/script>"), std::string::npos);
+  EXPECT_NE(page.find("\"map.dzi\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder / "dzi/map.dzi"));
+  fs::remove_all(folder);
 }
 
 }  // namespace
