@@ -17,7 +17,8 @@ dpkg-deb -x "$deb" "$dir/root" || fail "dpkg-deb -x"
 want="usr/bin/pyrtool usr/share/man/man1/pyrtool.1.gz usr/share/bash-completion/completions/pyrtool
 usr/share/doc/bmp2pyr/copyright usr/share/doc/bmp2pyr/changelog.gz usr/share/doc/bmp2pyr/README.md
 usr/share/bmp2pyr/web/vendor/openseadragon/openseadragon.js
-usr/share/bmp2pyr/web/vendor/leaflet/leaflet-src.js usr/share/bmp2pyr/web/vendor/leaflet/leaflet.css"
+usr/share/bmp2pyr/web/vendor/leaflet/leaflet-src.js usr/share/bmp2pyr/web/vendor/leaflet/leaflet.css
+usr/share/bmp2pyr/web/vendor/pmtiles/pmtiles.js"
 [ -x "$build/app/bmp2pyr" ] && want="$want usr/bin/bmp2pyr usr/share/man/man1/bmp2pyr.1.gz
 usr/share/applications/bmp2pyr.desktop usr/share/icons/hicolor/scalable/apps/bmp2pyr.svg"
 [ -x "$build/viewer/pyrview" ] && want="$want usr/bin/pyrview usr/share/man/man1/pyrview.1.gz
@@ -78,5 +79,7 @@ complete_line() {
 [ "$(complete_line pyrtool convert x.bmp --compression l)" = lzw ] || fail "completion of --compression"
 [ "$(complete_line pyrtool repair --no)" = --no-wait ] || fail "completion of repair options"
 [ "$(complete_line pyrtool se)" = serve ] || fail "completion of 'pyrtool se'"
+[ "$(complete_line pyrtool export pyr --format p)" = pmtiles ] || fail "completion of export --format"
+[ "$(complete_line pyrtool export pyr --with)" = --with-viewer ] || fail "completion of --with-viewer"
 [ "$(complete_line pyrtool serve tiles --th)" = --threads ] || fail "completion of serve options"
 finish package
