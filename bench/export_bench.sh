@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# pyrtool export against cp, taking turns (bench/lib/in_turns.bash):
+#  - PMTiles of a W x H pyramid (default 16000 x 12000, cell 256) against
+#    cp of its level files, and against cp followed by sync of the copies
+#    (the export makes its archive durable before it renames it into place);
+#  - Deep Zoom of the same pyramid against cp -r of the Deep Zoom tree it
+#    wrote, in files per second.
+#   bench/export_bench.sh [WIDTH HEIGHT [CELL]]
+# ROUNDS (default 5) rounds. PYRTOOL=path times a pyrtool built elsewhere.
+# Work files go to $BENCH_DIR (default /tmp/bmp2pyr-bench/export, removed after).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+width=${1:-16000}
+height=${2:-12000}
+cell=${3:-256}
+rounds=${ROUNDS:-5}
+work=${BENCH_DIR:-/tmp/bmp2pyr-bench}/export
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+. bench/lib/in_turns.bash
+
+pyrtool=${PYRTOOL:-}
+if [ -z "$pyrtool" ]; then
+  build=build-bench
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON \
+    -DBMP2PYR_APP=OFF >/dev/null
+  cmake --build $build --target pyrtool >/dev/null
+  pyrtool=$PWD/$build/cli/pyrtool
+fi
+
+"$pyrtool" sample "$work/map.bmp" --width "$width" --height "$height" >/dev/null
+"$pyrtool" convert "$work/map.bmp" --out "$work/pyr" --cell "$cell" --jobs 2 --quiet
+rm "$work/map.bmp"
+"$pyrtool" export "$work/pyr" --format dzi --out "$work/dzi-source" --quiet
+dzi_files=$(find "$work/dzi-source" -type f | wc -l)
+# Each command starts from the same state: its target absent.
+cat >"$work/copy" <<'SH'
+#!/bin/sh
+# copy SOURCE TARGET [sync]
+rm -rf "$2" && cp -r "$1" "$2" && { [ -z "${3:-}" ] || find "$2" -type f -exec sync {} +; }
+SH
+cat >"$work/export" <<SH
+#!/bin/sh
+# export FORMAT TARGET
+rm -rf "\$2" && exec "$pyrtool" export "$work/pyr" --format "\$1" --out "\$2" --quiet
+SH
+chmod +x "$work/copy" "$work/export"
+cat "$work"/pyr/* "$(find "$work/dzi-source" -type f)" >/dev/null 2>&1 || true
+
+add_command "cp levels" "$work/copy" "$work/pyr" "$work/copy-pyr"
+add_command "cp levels + sync" "$work/copy" "$work/pyr" "$work/copy-pyr" sync
+add_command "export pmtiles" "$work/export" pmtiles "$work/out.pmtiles"
+add_command "cp -r dzi tree" "$work/copy" "$work/dzi-source" "$work/copy-dzi"
+add_command "export dzi" "$work/export" dzi "$work/dzi"
+run_in_turns "$rounds"
+
+echo "machine:  $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "pyramid:  $width x $height, cell $cell: $(du -sh "$work/pyr" | cut -f1) of level files;" \
+  "Deep Zoom tree: $dzi_files files, $(du -sh "$work/dzi-source" | cut -f1)"
+echo "rounds:   $rounds, taking turns; ratios to cp of the level files"
+print_turns "cp levels"
+for i in "${!turn_names[@]}"; do
+  case ${turn_names[$i]} in
+    "cp -r dzi tree" | "export dzi")
+      awk -v name="${turn_names[$i]}" -v t="$(turn_median "$work/turn-$i" 1)" -v n="$dzi_files" \
+        'BEGIN { printf "%-18s %9.0f files/s\n", name, n / t }' ;;
+  esac
+done
