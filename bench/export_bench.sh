@@ -4,7 +4,7 @@
 #    cp of its level files, and against cp followed by sync of the copies
 #    (the export makes its archive durable before it renames it into place);
 #  - Deep Zoom of the same pyramid against cp -r of the Deep Zoom tree it
-#    wrote, in files per second.
+#    wrote, with and without sync, in files per second.
 #   bench/export_bench.sh [WIDTH HEIGHT [CELL]]
 # ROUNDS (default 5) rounds. PYRTOOL=path times a pyrtool built elsewhere.
 # Work files go to $BENCH_DIR (default /tmp/bmp2pyr-bench/export, removed after).
@@ -34,25 +34,24 @@ fi
 rm "$work/map.bmp"
 "$pyrtool" export "$work/pyr" --format dzi --out "$work/dzi-source" --quiet
 dzi_files=$(find "$work/dzi-source" -type f | wc -l)
-# Each command starts from the same state: its target absent.
+# Each command starts from the same state: no outputs, nothing waiting to
+# be written (else a command would pay for the writes of the one before).
+turn_before='rm -rf "$work"/copy-* "$work"/out.pmtiles "$work"/dzi; sync'
 cat >"$work/copy" <<'SH'
 #!/bin/sh
-# copy SOURCE TARGET [sync]
-rm -rf "$2" && cp -r "$1" "$2" && { [ -z "${3:-}" ] || find "$2" -type f -exec sync {} +; }
+# copy SOURCE TARGET [sync]: cp -r, and with "sync" each copied file made durable
+cp -r "$1" "$2" && { [ -z "${3:-}" ] || find "$2" -type f -exec sync {} +; }
 SH
-cat >"$work/export" <<SH
-#!/bin/sh
-# export FORMAT TARGET
-rm -rf "\$2" && exec "$pyrtool" export "$work/pyr" --format "\$1" --out "\$2" --quiet
-SH
-chmod +x "$work/copy" "$work/export"
-cat "$work"/pyr/* "$(find "$work/dzi-source" -type f)" >/dev/null 2>&1 || true
+chmod +x "$work/copy"
+cat "$work"/pyr/* >/dev/null
+find "$work/dzi-source" -type f -exec cat {} + >/dev/null
 
 add_command "cp levels" "$work/copy" "$work/pyr" "$work/copy-pyr"
 add_command "cp levels + sync" "$work/copy" "$work/pyr" "$work/copy-pyr" sync
-add_command "export pmtiles" "$work/export" pmtiles "$work/out.pmtiles"
+add_command "export pmtiles" "$pyrtool" export "$work/pyr" --format pmtiles --out "$work/out.pmtiles" --quiet
 add_command "cp -r dzi tree" "$work/copy" "$work/dzi-source" "$work/copy-dzi"
-add_command "export dzi" "$work/export" dzi "$work/dzi"
+add_command "cp -r dzi + sync" "$work/copy" "$work/dzi-source" "$work/copy-dzi" sync
+add_command "export dzi" "$pyrtool" export "$work/pyr" --format dzi --out "$work/dzi" --quiet
 run_in_turns "$rounds"
 
 echo "machine:  $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -62,7 +61,7 @@ echo "rounds:   $rounds, taking turns; ratios to cp of the level files"
 print_turns "cp levels"
 for i in "${!turn_names[@]}"; do
   case ${turn_names[$i]} in
-    "cp -r dzi tree" | "export dzi")
+    "cp -r dzi"* | "export dzi")
       awk -v name="${turn_names[$i]}" -v t="$(turn_median "$work/turn-$i" 1)" -v n="$dzi_files" \
         'BEGIN { printf "%-18s %9.0f files/s\n", name, n / t }' ;;
   esac

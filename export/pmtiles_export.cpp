@@ -9,7 +9,9 @@
 // bytes of that room they leave unused stay zero, which no reader looks at.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,10 +50,12 @@ std::vector<Planned> PlanTiles(const WebPyramid& web) {
   return tiles;
 }
 
-uint64_t Fnv1a(std::span<const uint8_t> bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
-  return h;
+// The key of a tile's bytes for finding earlier copies (which are then
+// compared whole): the standard library's hash, eight bytes a step, where
+// a byte-at-a-time hash took a sixth of an export's CPU time.
+uint64_t ContentKey(std::span<const uint8_t> bytes) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 int32_t E7(double degrees) { return static_cast<int32_t>(std::lround(degrees * 1e7)); }
@@ -109,7 +113,7 @@ ExportResult WritePmtiles(const ExportJob& job) {
     const std::span<const uint8_t> bytes = renderer.Bytes(*tile);
     if (tile->kind == WebTile::Kind::kDerived) ++result.derivedTiles;
     // The same bytes stored before are pointed at, not stored again.
-    const uint64_t hash = Fnv1a(bytes);
+    const uint64_t hash = ContentKey(bytes);
     std::optional<Content> found;
     const auto [first, last] = contents.equal_range(hash);
     for (auto it = first; it != last && !found; ++it) {

@@ -3,7 +3,9 @@
 # Commands measured taking turns, one run of each per round, so that the
 # shared machine's drift falls on all alike. Needs $work, and GNU time.
 #   add_command NAME CMD...   adds a command
-#   run_in_turns ROUNDS       runs them all, ROUNDS times over
+#   run_in_turns ROUNDS       runs them all, ROUNDS times over; before
+#                             each, untimed, $turn_before when set (say, to
+#                             remove outputs and sync the disk)
 #   print_turns [FLOOR]       a line per command: the medians of wall time,
 #                             peak RSS, minor faults and voluntary and
 #                             involuntary context switches, and the time's
@@ -23,6 +25,7 @@ run_in_turns() {
   for i in "${!turn_names[@]}"; do : >"$work/turn-$i"; done
   for _ in $(seq "$rounds"); do
     for i in "${!turn_names[@]}"; do
+      [ -z "${turn_before:-}" ] || eval "$turn_before"
       eval "/usr/bin/time -f '%e %M %R %w %c' -a -o '$work/turn-$i' ${turn_commands[$i]}" >/dev/null
     done
   done
