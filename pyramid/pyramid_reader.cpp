@@ -77,6 +77,8 @@ Pyramid Pyramid::OpenAsItIs(const std::string& folder, InspectDepth depth) {
     level.scale = LevelScale(number);
     level.path = LevelFilePath(p.folder_, number);
     File file;
+    std::vector<int32_t> ends;
+    int64_t file_size = 0;
     try {
       // One open for the checks and the reads: a name may lead to another
       // file a moment later.
@@ -87,15 +89,20 @@ Pyramid Pyramid::OpenAsItIs(const std::string& folder, InspectDepth depth) {
           info.tiles.size() == static_cast<size_t>(info.tileCount) ? info.tileCount : 0;
       level.problems = info.problems;
       level.layout = info.layout;
+      if (level.tileCount > 0) ends = std::move(info.ends);
+      file_size = static_cast<int64_t>(info.fileSize);
     } catch (const Error& e) {
       // The list names the level already: the detail alone, unless the
       // error is about another file.
       level.problems = {e.file() == level.path ? e.detail() : e.what()};
       level.layout = {};
       level.tileCount = 0;
+      ends.clear();
     }
     p.levels_.push_back(std::move(level));
     p.files_.push_back(std::move(file));
+    p.ends_.push_back(std::move(ends));
+    p.file_sizes_.push_back(file_size);
   }
   return p;
 }
@@ -157,21 +164,14 @@ Pyramid::ByteRange Pyramid::PayloadRange(const PyramidLevel& level, int64_t inde
     throw Error(level.path, TileContext(index) + "no such tile (the level has " +
                                 std::to_string(level.tileCount) + ")");
   }
-  const File& file = FileOf(level);
+  const auto i = static_cast<size_t>(&level - levels_.data());
+  assert(i < levels_.size() && ends_[i].size() == static_cast<size_t>(level.tileCount));
   // The index holds end offsets only: tile i runs from the end of tile i - 1
-  // (or the data start) to its own end, so one read takes both entries.
-  uint8_t entries[2 * kIndexEntryBytes];
-  int64_t start = level.header.dataStart;
-  int64_t end = 0;
-  if (index == 0) {
-    file.ReadExactAt(IndexEntryOffset(0), std::span(entries, kIndexEntryBytes));
-    end = DecodeTileEnd(entries, 0);
-  } else {
-    file.ReadExactAt(static_cast<uint64_t>(IndexEntryOffset(index - 1)), entries);
-    start = DecodeTileEnd(entries, 0);
-    end = DecodeTileEnd(entries, 1);
-  }
-  const auto file_size = static_cast<int64_t>(file.Size());
+  // (or the data start) to its own end.
+  const std::vector<int32_t>& ends = ends_[i];
+  const int64_t start = index == 0 ? level.header.dataStart : ends[size_t(index) - 1];
+  const int64_t end = ends[size_t(index)];
+  const int64_t file_size = file_sizes_[i];
   if (start < level.header.dataStart) {
     throw Error(level.path, TileContext(index) + "index entry " + std::to_string(start) +
                                 " points before the data start " +
@@ -207,8 +207,7 @@ void Pyramid::CheckTileBound(const PyramidLevel& level, int64_t index, int64_t m
   const PixelRect rect = level.layout.TileRect(index);
   if (!level.hasPixels() || rect.empty()) return;
   const int64_t pixels = int64_t{rect.width} * rect.height;
-  // Any payload holds the floor's pixels: an ordinary tile passes without
-  // a read of its index, which the decode reads anyway.
+  // Any payload holds the floor's pixels: an ordinary tile passes at once.
   if (pixels <= MaxJpegPixels(0) && pixels <= max_pixels) return;
   const ByteRange range = PayloadRange(level, index);
   const int64_t bytes = range.end - range.start;

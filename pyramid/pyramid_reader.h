@@ -36,8 +36,9 @@ struct PyramidLevel {
 };
 
 // A tile pyramid opened for reading: the level files "N.pyr" of one folder.
-// Opening reads each level's header and checks it; tiles are read later, one
-// at a time, with positioned reads, so the files are never loaded whole.
+// Opening reads each level's header and index and checks them, keeping the
+// index (4 bytes a tile); tiles are read later, one at a time, with one
+// positioned read each, so the files are never loaded whole.
 // Every method is const and may be called from several threads at once;
 // each thread decodes with a JPEG decoder of its own, kept for its lifetime.
 class Pyramid {
@@ -64,17 +65,15 @@ class Pyramid {
   int64_t fullWidth() const;
   int64_t fullHeight() const;
 
-  // The payload of tile `index` of `level`, as stored, read with two
-  // positioned reads (index entries, payload) into `out`; empty when the
-  // tile has no pixels. Throws Error "<level file>: tile <i>: ..." when its
+  // The payload of tile `index` of `level`, as stored, read with one
+  // positioned read into `out`; empty when the tile has no pixels. Throws Error "<level file>: tile <i>: ..." when its
   // index entry is out of order or past the end of the file.
   void ReadTilePayload(const PyramidLevel& level, int64_t index, std::vector<uint8_t>& out) const;
 
   // Throws Error "<level file>: tile <i>: ..." unless tile `index` can be
   // decoded within bounds: its TileRect's pixels no more than MaxJpegPixels
-  // of its payload's size, nor than `max_pixels`. Reads the tile's index
-  // entries only, and only for a tile larger than any payload may hold; a
-  // tile without pixels passes. For callers that allocate
+  // of its payload's size, nor than `max_pixels`. Reads nothing; a tile
+  // without pixels passes. For callers that allocate
   // pixels before decoding into them.
   void CheckTileBound(const PyramidLevel& level, int64_t index,
                       int64_t max_pixels = INT64_MAX) const;
@@ -110,6 +109,12 @@ class Pyramid {
   std::string folder_;
   std::vector<PyramidLevel> levels_;
   std::vector<File> files_;  // open for every level with a header, by index in levels_
+  // By index in levels_: the index as read at opening (empty for a level
+  // without tiles), and the file's size then. Level files are replaced
+  // whole by a commit's rename, never rewritten where they lie, so what the
+  // open file holds stays as it was read.
+  std::vector<std::vector<int32_t>> ends_;
+  std::vector<int64_t> file_sizes_;
   const File& FileOf(const PyramidLevel& level) const;
   // The levels of `folder` as they are this moment, each opened once.
   static Pyramid OpenAsItIs(const std::string& folder, InspectDepth depth);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +30,35 @@ std::string HeaderOf(MHD_Connection* connection, const char* name) {
   return value ? value : "";
 }
 
+// A stored tile up to this size is read into memory and sent from there:
+// libmicrohttpd then sends header and body in one call, where a response
+// from a descriptor costs a dup, a sendfile and a close besides. Larger
+// ones go by sendfile, never copied through the server.
+constexpr int64_t kSentFromMemory = 256 << 10;
+
+MHD_Response* FromMemory(int descriptor, int64_t offset, int64_t length) {
+  auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+  if (!bytes) return nullptr;
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(descriptor, bytes + done, static_cast<size_t>(length - done),
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  MHD_Response* response =
+      done == length ? MHD_create_response_from_buffer_with_free_callback(
+                           static_cast<size_t>(length), bytes, [](void* p) { std::free(p); })
+                     : nullptr;
+  if (!response) std::free(bytes);
+  return response;
+}
+
 MHD_Response* MakeResponse(const WebResponse& r) {
+  if (r.descriptor >= 0 && r.length > 0 && r.length <= kSentFromMemory) {
+    return FromMemory(r.descriptor, r.offset, r.length);
+  }
   if (r.descriptor >= 0 && r.length > 0) {
     // libmicrohttpd closes the descriptor it is given once the response is
     // sent: a duplicate, so the snapshot keeps its own.
