@@ -33,8 +33,9 @@ std::string HeaderOf(MHD_Connection* connection, const char* name) {
 // A stored tile up to this size is read into memory and sent from there:
 // libmicrohttpd then sends header and body in one call, where a response
 // from a descriptor costs a dup, a sendfile and a close besides. Larger
-// ones go by sendfile, never copied through the server.
-constexpr int64_t kSentFromMemory = 256 << 10;
+// ones go by sendfile, never copied through the server. (Held until sent:
+// at most the connection limit times this.)
+constexpr int64_t kSentFromMemory = 64 << 10;
 
 MHD_Response* FromMemory(int descriptor, int64_t offset, int64_t length) {
   auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
