@@ -21,7 +21,8 @@ struct HttpServerOptions {
 };
 
 // An HTTP/1.1 server (libmicrohttpd) that hands every request to a
-// WebService. Stored tiles go out from their level file with sendfile.
+// WebService. Stored tiles go out from their level file: read into memory
+// up to 64 KiB, with sendfile beyond.
 // Runs on its own threads from construction to destruction.
 class HttpServer {
  public:
