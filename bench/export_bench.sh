@@ -20,14 +20,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 . bench/lib/in_turns.bash
 
-pyrtool=${PYRTOOL:-}
-if [ -z "$pyrtool" ]; then
-  build=build-bench
-  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON \
-    -DBMP2PYR_APP=OFF >/dev/null
-  cmake --build $build --target pyrtool >/dev/null
-  pyrtool=$PWD/$build/cli/pyrtool
-fi
+. bench/lib/release_pyrtool.bash
 
 "$pyrtool" sample "$work/map.bmp" --width "$width" --height "$height" >/dev/null
 "$pyrtool" convert "$work/map.bmp" --out "$work/pyr" --cell "$cell" --jobs 2 --quiet

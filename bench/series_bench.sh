@@ -18,14 +18,7 @@ rm -rf "$work"
 mkdir -p "$work/src"
 
 # PYRTOOL=path times a pyrtool built elsewhere (a Release build).
-pyrtool=${PYRTOOL:-}
-if [ -z "$pyrtool" ]; then
-  build=build-bench
-  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON \
-    -DBMP2PYR_APP=OFF >/dev/null
-  cmake --build $build --target pyrtool >/dev/null
-  pyrtool=$PWD/$build/cli/pyrtool
-fi
+. bench/lib/release_pyrtool.bash
 
 "$pyrtool" sample "$work/sheet.bmp" --width "$width" --height "$height" >/dev/null
 for i in $(seq -w 1 "$count"); do ln "$work/sheet.bmp" "$work/src/s$i.bmp"; done

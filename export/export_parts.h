@@ -28,7 +28,8 @@ ExportResult WriteIiif(const ExportJob& job);
 // is `target`; empty when the request asks for none.
 std::string ViewerPageOf(const ExportJob& job, const std::string& target);
 
-// `text` as a JSON string, quotes included.
+// `text` as a JSON string, quotes included; '<' escaped too, so that it may
+// stand inside an HTML <script> element.
 std::string JsonString(std::string_view text);
 
 }  // namespace bmp2pyr

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "export/export_parts.h"
 #include "platform/error.h"
 
 namespace bmp2pyr {
@@ -52,24 +53,6 @@ std::string Html(const std::string& text) {
     else out += c;
   }
   return out;
-}
-
-// `text` as a JavaScript string inside a <script>: JSON with '<' escaped.
-std::string ScriptString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // The body's data-drawn says when every tile in view has come, as on the
@@ -145,7 +128,7 @@ std::string ExportViewerPage(ExportFormat format, const std::string& title,
     code = kOpenSeadragon;
   }
   // The archive, .dzi or info.json lies beside the page.
-  code = "const NAME = " + ScriptString(target) +
+  code = "const NAME = " + JsonString(target) +
          ";\nconst SOURCE = new URL(encodeURIComponent(NAME), location.href).href;" + code;
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"

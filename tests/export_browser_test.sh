@@ -6,21 +6,8 @@
 # and the server must have refused nothing the page asked for.
 # Usage: export_browser_test.sh PATH_TO_PYRTOOL PATH_TO_SCREENSHOT_MATCH
 . "$(dirname "$0")/cli_harness.sh"
-match=$2
-browser=$(command -v chromium || command -v chromium-browser) || {
-  echo "pyrtool_export_browser: chromium is not installed; skipped"
-  exit 77
-}
-web=$(cd "$(dirname "$0")/web" && pwd)
-[ -d "$web/node_modules/playwright-core" ] && command -v node >/dev/null || {
-  echo "pyrtool_export_browser: node or tests/web/node_modules (npm ci) missing; skipped"
-  exit 77
-}
-
-# Tiles of 64 on a 1000 x 700 picture: edge tiles padded or cropped, and
-# levels the stored pyramid lacks derived.
-expect 0 "$pyrtool" sample "$dir/city.bmp" --width 1000 --height 700
-expect 0 "$pyrtool" convert "$dir/city.bmp" --out "$dir/city" --cell 64 --quiet
+name=pyrtool_export_browser
+. "$(dirname "$0")/browser_harness.sh"
 
 server=""
 stop_server() {
@@ -48,8 +35,7 @@ expect 0 "$pyrtool" export "$dir/city" --format iiif --out "$dir/site/iiif" \
 for form in pmtiles dzi iiif; do
   [ -s "$dir/site/$form/index.html" ] || { fail "$form: no index.html"; continue; }
   : >"$dir/server.log"
-  CHROMIUM=$browser timeout 120 node "$web/screenshot_page.mjs" "$url$form/" \
-    "$dir/$form.png" 800 600 >"$dir/browser.out" 2>&1
+  shot "$url$form/" "$dir/$form.png"
   [ -s "$dir/$form.png" ] || { fail "$form: no screenshot: $(tail -5 "$dir/browser.out")"; continue; }
   "$match" "$dir/$form.png" "$dir/city.bmp" 0.95 >"$dir/match" 2>&1 || fail "$form: $(cat "$dir/match")"
   echo "$form: $(cat "$dir/match")"

@@ -5,24 +5,8 @@
 # refused nothing the pages asked for.
 # Usage: serve_browser_test.sh PATH_TO_PYRTOOL PATH_TO_SCREENSHOT_MATCH
 . "$(dirname "$0")/cli_harness.sh"
-match=$2
-browser=$(command -v chromium || command -v chromium-browser) || {
-  echo "pyrtool_serve_browser: chromium is not installed; skipped"
-  exit 77
-}
-# The browser is driven by playwright-core (tests/web, installed by
-# ./test.sh with npm ci), which waits until the page says every tile in view
-# has come before it takes the screenshot.
-web=$(cd "$(dirname "$0")/web" && pwd)
-[ -d "$web/node_modules/playwright-core" ] && command -v node >/dev/null || {
-  echo "pyrtool_serve_browser: node or tests/web/node_modules (npm ci) missing; skipped"
-  exit 77
-}
-
-# Tiles of 64 on a 1000 x 700 picture: four levels, edge tiles padded, the
-# last level cut into tiles.
-expect 0 "$pyrtool" sample "$dir/city.bmp" --width 1000 --height 700
-expect 0 "$pyrtool" convert "$dir/city.bmp" --out "$dir/city" --cell 64 --quiet
+name=pyrtool_serve_browser
+. "$(dirname "$0")/browser_harness.sh"
 
 server=""
 stop_server() {
@@ -44,8 +28,7 @@ url=$(sed -n 's|^pyrtool serve: \(http://127.0.0.1:[0-9]*\)/ .*|\1|p' "$dir/serv
 
 for page in view map; do
   : >"$dir/serve.log"
-  CHROMIUM=$browser timeout 120 node "$web/screenshot_page.mjs" "$url/$page/city" \
-    "$dir/$page.png" 800 600 >"$dir/browser.out" 2>&1
+  shot "$url/$page/city" "$dir/$page.png"
   [ -s "$dir/$page.png" ] || { fail "$page: no screenshot: $(tail -5 "$dir/browser.out")"; continue; }
   "$match" "$dir/$page.png" "$dir/city.bmp" 0.95 >"$dir/match" 2>&1 ||
     fail "$page: $(cat "$dir/match")"
