@@ -11,7 +11,7 @@
 namespace bmp2pyr {
 
 EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& make_coder)
-    : source_(source) {
+    : source_(source), gang_(std::max(jobs, 1)) {
   const int encoders = std::max(jobs, 1);
   slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 3 : 1);
   workspaces_.resize(static_cast<size_t>(encoders));
@@ -25,9 +25,14 @@ EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& ma
     StopThreads();
     throw Error(std::string("cannot start the encoding threads: ") + e.what());
   }
+  sharing_ = source_ && encoders > 1 && source_->info().decodeSplits;
+  if (sharing_) source_->ShareDecoding(&gang_);
 }
 
-EncoderPool::~EncoderPool() { StopThreads(); }
+EncoderPool::~EncoderPool() {
+  StopThreads();
+  if (sharing_) source_->ShareDecoding(nullptr);
+}
 
 void EncoderPool::StopThreads() {
   {
@@ -40,20 +45,19 @@ void EncoderPool::StopThreads() {
 }
 
 void EncoderPool::ReadSource(const Slot& slot) {
-  std::unique_lock lock(source_mutex_);
-  source_turn_changed_.wait(lock,
-                            [&] { return source_turn_ == slot.readTicket || source_failed_; });
+  // Until its turn comes, this encoder decodes pieces of the read before.
+  gang_.HelpUntil([&] { return source_turn_ == slot.readTicket || source_failed_; });
   // An earlier read failed; its error is the one reported, in order.
   if (source_failed_) throw Error("source not read");
   try {
     source_->ReadRows(slot.task.readRows, *slot.task.band);
   } catch (...) {
     source_failed_ = true;
-    source_turn_changed_.notify_all();
+    gang_.Wake();
     throw;
   }
   ++source_turn_;
-  source_turn_changed_.notify_all();
+  gang_.Wake();
 }
 
 void EncoderPool::Reduce(const ReduceJob& r, const PixelBand& band, const TileTask& tile) {

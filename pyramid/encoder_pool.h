@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/work_gang.h"
 #include "pyramid/conversion.h"
 #include "pyramid/tile_coder.h"
 #include "pyramid/tile_encoder.h"
@@ -64,7 +66,12 @@ struct RowPayloads {
 // are taken in order, so an encoder that finishes short tasks (tile rows of
 // the lower levels) while another is on a long one would run dry were the
 // slots full; the spare slots keep short tasks waiting for it, and cost no
-// memory of their own (the caller bounds the bands it hands out). One thread (the
+// memory of their own (the caller bounds the bands it hands out).
+//
+// The encoders read in turns, and an encoder waiting for its turn lends a
+// hand to the one reading, when the source's decoding splits (a tiled or
+// striped TIFF): the `jobs` threads share the decoding and the encoding,
+// and no thread is added for either. One thread (the
 // conversion's) calls Submit and TakeNext. The source, the bands, the
 // palettes and the rows a task writes must stay put until its task is taken
 // or the pool is gone; the destructor drops the tasks not yet started and
@@ -131,11 +138,13 @@ class EncoderPool {
 
   // Source reads go one at a time, in ticket order. Tasks start in
   // submission order, so the holder of the next ticket is always running.
-  std::mutex source_mutex_;
-  std::condition_variable source_turn_changed_;
-  int64_t tickets_ = 0;      // handed out by Submit (the conversion's thread only)
-  int64_t source_turn_ = 0;  // the ticket whose read may go now
-  bool source_failed_ = false;
+  // Waiting for a turn is done in the gang, where waiting encoders help the
+  // reader decode; the turn is changed, then the gang woken.
+  WorkGang gang_;
+  int64_t tickets_ = 0;                  // handed out by Submit (the conversion's thread only)
+  std::atomic<int64_t> source_turn_{0};  // the ticket whose read may go now
+  std::atomic<bool> source_failed_{false};
+  bool sharing_ = false;  // the source splits its decoding through gang_
 };
 
 }  // namespace bmp2pyr
