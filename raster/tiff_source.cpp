@@ -125,7 +125,7 @@ class TiffSource final : public RowSource {
     info_.form = DescribeTiffForm(form_) + ", page " + std::to_string(options.page + 1) + " of " +
                  std::to_string(pages);
     const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
-    info_.decodeSplits = PiecesAChunk() > 1;
+    info_.decodeSplits = PiecesAChunk(chunkRows_) > 1;
     info_.reading =
         (form_.tiled           ? "a row of tiles at a time ("
          : scanlines_          ? "a row at a time ("
@@ -237,10 +237,16 @@ class TiffSource final : public RowSource {
     chunkRows_ = group == strips ? form_.height : static_cast<int32_t>(group * rows);
   }
 
-  // Strips or tiles of one plane in a chunk, times the planes read.
-  int32_t PiecesAChunk() const {
+  // Strips or tiles of one plane in a chunk of `rows` rows (the last chunk
+  // of strips may hold fewer strips than the others).
+  int32_t PiecesAPlane(int32_t rows) const {
+    return form_.tiled ? tilesAcross_ : (rows + stripRows_ - 1) / stripRows_;
+  }
+  // Pieces a chunk of `rows` rows is decoded in: its strips or tiles, of
+  // every plane read.
+  int32_t PiecesAChunk(int32_t rows) const {
     if (scanlines_ || (form_.color == TiffColor::kLibtiffRgba && !form_.tiled)) return 1;
-    return (form_.tiled ? tilesAcross_ : stripsAChunk_) *
+    return PiecesAPlane(rows) *
            (form_.color == TiffColor::kLibtiffRgba ? 1 : TiffSampleConverter::PlanesRead(form_));
   }
 
@@ -266,7 +272,7 @@ class TiffSource final : public RowSource {
       }
       if (messages_.damage()[0]) throw Error(path_, std::string("TIFF: ") + messages_.damage());
     } else {
-      const int32_t pieces = PiecesAChunk();
+      const int32_t pieces = PiecesAChunk(loadedRows_);
       if (gang_ && gang_->seats() > 1 && pieces > 1) {
         gang_->Run(pieces, [&](int32_t piece, int seat) { LoadPiece(first_row, piece, seat); });
       } else {
@@ -307,7 +313,7 @@ class TiffSource final : public RowSource {
   void LoadPiece(uint32_t first_row, int32_t piece, int seat) {
     const auto [tiff, messages] = HandleOf(seat);
     messages->Clear();
-    const int32_t per_plane = form_.tiled ? tilesAcross_ : stripsAChunk_;
+    const int32_t per_plane = PiecesAPlane(loadedRows_);
     const int32_t p = piece / per_plane;
     const int32_t k = piece % per_plane;
     if (form_.color == TiffColor::kLibtiffRgba) {

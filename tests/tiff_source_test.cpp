@@ -495,7 +495,8 @@ std::string ConvertWithJobs(const std::string& source, const std::string& out, i
 // The strips or tiles of a chunk are decoded by as many threads as there
 // are jobs, and the level files come out the same, byte for byte, for any
 // number: tiles cut by the image's right and bottom edges, strips grouped
-// with a short last strip, separate planes, libtiff's RGBA reader.
+// with a short last strip and a short last group, separate planes,
+// libtiff's RGBA reader.
 TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
   TempFolder dir;
   TiffRecipe r;
@@ -512,6 +513,14 @@ TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
   } cases[] = {
       {"tiles LZW", With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, 64)},
       {"strips Deflate", With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE)},
+      {"strips Deflate, a short last group of strips", [&] {
+         // 19 strips of 16 rows, the last of 12: a group of 16, then one of 3.
+         TiffRecipe tall = With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE);
+         tall.width = 90;
+         tall.height = 300;
+         tall.rowsPerStrip = 16;
+         return tall;
+       }()},
       {"grey strips of one row", [&] {
          TiffRecipe one = With(r, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE);
          one.rowsPerStrip = 1;
