@@ -15,7 +15,7 @@
 # RUNS=n (default 3) takes the best of n runs. CELL and QUALITY (default
 # 254 and 75, vips dzsave's defaults) are the conversions' settings, and
 # vips's. Work files go to $BENCH_DIR (default /tmp/bmp2pyr-bench), about
-# 2.5 GB for the default size. Needs: GNU time.
+# 2.5 GB for the default size. BENCH_BUILD: see below. Needs: GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 width=${1:-16000}
@@ -26,9 +26,13 @@ quality=${QUALITY:-75}
 work=${BENCH_DIR:-/tmp/bmp2pyr-bench}
 mkdir -p "$work"
 
-build=${BENCH_BUILD:-build-bench}  # BENCH_BUILD: another build folder
-cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON \
-  -DBMP2PYR_APP=OFF >/dev/null
+# BENCH_BUILD: a Release build folder already configured with the benchmark
+# helpers (BMP2PYR_BENCH=ON), used as it is configured.
+build=${BENCH_BUILD:-build-bench}
+if [ -z "${BENCH_BUILD:-}" ]; then
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBMP2PYR_TESTS=OFF -DBMP2PYR_BENCH=ON \
+    -DBMP2PYR_APP=OFF >/dev/null
+fi
 cmake --build $build --target pyrtool make_sources decode_alone >/dev/null
 pyrtool=$build/cli/pyrtool
 
@@ -53,13 +57,11 @@ best() {
   echo "$best_line"
 }
 
-convert() {
-  "$pyrtool" convert --out "$work/sources-pyramid" --overwrite --quiet --cell "$cell" \
-    --quality "$quality" "$@"
-}
+convert=("$pyrtool" convert --out "$work/sources-pyramid" --overwrite --quiet --cell "$cell"
+  --quality "$quality")
 
 cat "$bmp24" >/dev/null
-read -r encode _ < <(best "$runs" convert --jobs 1 "$bmp24")
+read -r encode _ < <(best "$runs" "${convert[@]}" --jobs 1 "$bmp24")
 echo "machine:   $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "pixels:    ${width} x ${height}; cell $cell, Q$quality; best of $runs runs"
 echo "encode alone (24-bit BMP, --jobs 1): ${encode} s"
@@ -71,8 +73,8 @@ for file in "$prefix-32.bmp" "$prefix-tiled-lzw.tif" \
   [ -f "$file" ] || continue
   cat "$file" >/dev/null
   read -r decode _ < <(best "$runs" $build/bench/decode_alone "$file")
-  read -r one _ < <(best "$runs" convert --jobs 1 "$file")
-  read -r two rss faults voluntary involuntary < <(best "$runs" convert --jobs 2 "$file")
+  read -r one _ < <(best "$runs" "${convert[@]}" --jobs 1 "$file")
+  read -r two rss faults voluntary involuntary < <(best "$runs" "${convert[@]}" --jobs 2 "$file")
   vips_time=-
   if [ "$have_vips" = 1 ]; then
     read -r vips_time _ < <(best "$runs" vips dzsave "$file" "$work/vips-out" --tile-size "$cell" \
