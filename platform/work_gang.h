@@ -56,8 +56,8 @@ class WorkGang {
   // The Run in progress (work_ null when none), guarded by mutex_.
   const std::function<void(int32_t, int)>* work_ = nullptr;
   int32_t units_ = 0;
-  int32_t next_ = 0;     // the next unit handed out
-  int32_t running_ = 0;  // units handed out and not yet ended
+  int32_t next_ = 0;            // the next unit handed out
+  int32_t running_ = 0;         // units handed out and not yet ended
   int32_t failed_ = INT32_MAX;  // the lowest unit that threw
   std::exception_ptr error_;    // its exception
   int helping_ = 0;             // helpers holding a seat

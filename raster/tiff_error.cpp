@@ -120,8 +120,8 @@ TIFF* TiffMessages::Open(int fd, const std::string& path) {
   const auto no_map = [](thandle_t, void**, toff_t*) { return 0; };
   const auto no_unmap = [](thandle_t, void*, toff_t) {};
   TIFF* tiff = TIFFClientOpenExt(path.c_str(), "rm", this, &TiffMessages::ReadProc, no_write,
-                                 &TiffMessages::SeekProc, no_close, &TiffMessages::SizeProc,
-                                 no_map, no_unmap, options);
+                                 &TiffMessages::SeekProc, no_close, &TiffMessages::SizeProc, no_map,
+                                 no_unmap, options);
   TIFFOpenOptionsFree(options);
   return tiff;
 }

@@ -51,7 +51,7 @@ class TiffMessages {
   static toff_t SeekProc(thandle_t self, toff_t offset, int whence);
   static toff_t SizeProc(thandle_t self);
 
-  int fd_ = -1;           // borrowed
+  int fd_ = -1;            // borrowed
   uint64_t position_ = 0;  // libtiff's file position on fd_
 
   // A fixed buffer: the handler runs inside libtiff's frames, where nothing

@@ -127,10 +127,10 @@ class TiffSource final : public RowSource {
     const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
     info_.decodeSplits = PiecesAChunk(chunkRows_) > 1;
     info_.reading =
-        (form_.tiled           ? "a row of tiles at a time ("
-         : scanlines_          ? "a row at a time ("
+        (form_.tiled          ? "a row of tiles at a time ("
+         : scanlines_         ? "a row at a time ("
          : stripsAChunk_ == 1 ? "a strip at a time ("
-                               : std::to_string(stripsAChunk_) + " strips at a time (") +
+                              : std::to_string(stripsAChunk_) + " strips at a time (") +
         KiB(held) +
         (form_.color == TiffColor::kLibtiffRgba ? ", through libtiff's RGBA reader)" : ")");
     converter_.emplace(form_, options.background, segmentWidth_);
@@ -320,8 +320,8 @@ class TiffSource final : public RowSource {
       const uint32_t x = static_cast<uint32_t>(k) * form_.tileWidth;
       const size_t tile_pixels =
           static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
-      if (!TIFFReadRGBATileExt(tiff, x, first_row, rgba_.data() + tile_pixels * static_cast<size_t>(k),
-                               1)) {
+      if (!TIFFReadRGBATileExt(tiff, x, first_row,
+                               rgba_.data() + tile_pixels * static_cast<size_t>(k), 1)) {
         messages->Fail(path_, "the tile at " + std::to_string(x) + ", " +
                                   std::to_string(first_row) + " cannot be read");
       }
@@ -442,7 +442,7 @@ class TiffSource final : public RowSource {
   int32_t loaded_ = -1;     // the chunk in the buffers, -1 for none
   int32_t loadedRows_ = 0;  // its rows (the last strip may be short)
   int32_t next_row_ = 0;
-  WorkGang* gang_ = nullptr;  // threads to share the decoding with
+  WorkGang* gang_ = nullptr;                  // threads to share the decoding with
   std::vector<std::unique_ptr<Seat>> seats_;  // the gang's seats' handles, [0] unused
 };
 

@@ -500,7 +500,7 @@ std::string ConvertWithJobs(const std::string& source, const std::string& out, i
 TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
   TempFolder dir;
   TiffRecipe r;
-  r.width = 300;  // 4 tiles of 64 and one of 44
+  r.width = 300;   // 4 tiles of 64 and one of 44
   r.height = 201;  // 3 tile rows of 64 and one of 9; 20 strips of 10 and one of 1
   r.rowsPerStrip = 10;
   r.smooth = true;
@@ -513,7 +513,8 @@ TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
   } cases[] = {
       {"tiles LZW", With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, 64)},
       {"strips Deflate", With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE)},
-      {"strips Deflate, a short last group of strips", [&] {
+      {"strips Deflate, a short last group of strips",
+       [&] {
          // 19 strips of 16 rows, the last of 12: a group of 16, then one of 3.
          TiffRecipe tall = With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE);
          tall.width = 90;
@@ -521,7 +522,8 @@ TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
          tall.rowsPerStrip = 16;
          return tall;
        }()},
-      {"grey strips of one row", [&] {
+      {"grey strips of one row",
+       [&] {
          TiffRecipe one = With(r, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE);
          one.rowsPerStrip = 1;
          return one;
