@@ -39,7 +39,7 @@ void EncoderPool::StopThreads() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  work_ready_.notify_all();
+  gang_.Wake();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -123,8 +123,9 @@ void EncoderPool::Submit(RowTask task) {
   {
     std::lock_guard lock(mutex_);
     ++submitted_;
+    ++unstarted_;
   }
-  if (!threads_.empty()) work_ready_.notify_one();
+  if (!threads_.empty()) gang_.Wake();
 }
 
 RowPayloads EncoderPool::TakeNext() {
@@ -137,6 +138,7 @@ RowPayloads EncoderPool::TakeNext() {
         // Rather than sleep until the task is done, this thread encodes
         // the next one waiting.
         Slot& mine = SlotOf(started_++);
+        --unstarted_;
         lock.unlock();
         Run(mine, workspaces_[0]);
         lock.lock();
@@ -158,6 +160,7 @@ void EncoderPool::Cancel() {
   std::unique_lock lock(mutex_);
   const int64_t running_end = started_;
   started_ = submitted_;  // no encoder starts the rest
+  unstarted_ = 0;
   for (int64_t task = taken_; task < running_end; ++task) {
     Slot& slot = SlotOf(task);
     awaited_ = task;
@@ -170,9 +173,17 @@ void EncoderPool::Cancel() {
 void EncoderPool::Work(TileWorkspace& workspace) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
     if (stopping_) return;
+    if (started_ == submitted_) {
+      // No task to start: until one comes, decode pieces of the read in
+      // progress, which the task after it may be waiting for.
+      lock.unlock();
+      gang_.HelpUntil([&] { return stopping_ || unstarted_ > 0; });
+      lock.lock();
+      continue;
+    }
     const int64_t task = started_++;
+    --unstarted_;
     Slot& slot = SlotOf(task);
     lock.unlock();
     Run(slot, workspace);

@@ -68,10 +68,10 @@ struct RowPayloads {
 // slots full; the spare slots keep short tasks waiting for it, and cost no
 // memory of their own (the caller bounds the bands it hands out).
 //
-// The encoders read in turns, and an encoder waiting for its turn lends a
-// hand to the one reading, when the source's decoding splits (a tiled or
-// striped TIFF): the `jobs` threads share the decoding and the encoding,
-// and no thread is added for either. One thread (the
+// The encoders read in turns, and an encoder waiting for its turn, or for a
+// task to start, lends a hand to the one reading, when the source's
+// decoding splits (a tiled or striped TIFF): the `jobs` threads share the
+// decoding and the encoding, and no thread is added for either. One thread (the
 // conversion's) calls Submit and TakeNext. The source, the bands, the
 // palettes and the rows a task writes must stay put until its task is taken
 // or the pool is gone; the destructor drops the tasks not yet started and
@@ -128,13 +128,15 @@ class EncoderPool {
   // being encoded or done, [started_, submitted_) wait for an encoder.
   // A slot belongs to the encoder that started its task until it is done.
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a task waits, or stopping_
   std::condition_variable task_done_;   // the awaited_ task is done
   int64_t submitted_ = 0;
   int64_t started_ = 0;
   int64_t taken_ = 0;
   int64_t awaited_ = -1;  // the task TakeNext waits for, if it waits
-  bool stopping_ = false;
+  // Read without mutex_ too, by encoders waiting in gang_ for a task: they
+  // are changed under mutex_, then gang_ is woken.
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> unstarted_{0};  // submitted_ - started_
 
   // Source reads go one at a time, in ticket order. Tasks start in
   // submission order, so the holder of the next ticket is always running.
