@@ -128,7 +128,7 @@ class EncoderPool {
   // being encoded or done, [started_, submitted_) wait for an encoder.
   // A slot belongs to the encoder that started its task until it is done.
   std::mutex mutex_;
-  std::condition_variable task_done_;   // the awaited_ task is done
+  std::condition_variable task_done_;  // the awaited_ task is done
   int64_t submitted_ = 0;
   int64_t started_ = 0;
   int64_t taken_ = 0;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/work_gang.h"
-
 #include "raster/color_mode.h"
 #include "raster/palette.h"
 #include "raster/pixel_band.h"
