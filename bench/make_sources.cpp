@@ -5,6 +5,7 @@
 //   OUT_PREFIX-strip-deflate.tif TIFF, strips of 16 rows, Deflate
 //   OUT_PREFIX.png               PNG, zlib level 6, not interlaced
 //   OUT_PREFIX.jpg               baseline JPEG, quality 90
+//   OUT_PREFIX-restart.jpg       the same with a restart marker every MCU row
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -143,7 +144,7 @@ void WritePng(const std::string& in, const std::string& out) {
   std::fclose(f);
 }
 
-void WriteJpeg(const std::string& in, const std::string& out) {
+void WriteJpeg(const std::string& in, const std::string& out, int restart_rows = 0) {
   RgbRows rows(in);
   FILE* f = std::fopen(out.c_str(), "wb");
   if (!f) throw Error(out + ": cannot create");
@@ -158,6 +159,7 @@ void WriteJpeg(const std::string& in, const std::string& out) {
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 90, TRUE);
+  cinfo.restart_in_rows = restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<uint8_t*>(rows.Next());
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
     WriteTiff(in, prefix + "-strip-deflate.tif", false, COMPRESSION_ADOBE_DEFLATE);
     WritePng(in, prefix + ".png");
     WriteJpeg(in, prefix + ".jpg");
+    WriteJpeg(in, prefix + "-restart.jpg", 1);
   } catch (const Error& e) {
     std::fprintf(stderr, "make_sources: %s\n", e.what());
     return 1;

@@ -101,7 +101,8 @@ void RefuseTilesTooLarge(const std::string& source, const std::vector<LevelGrid>
 
 // A thread that decodes level 1's bands ahead of the encoders, for sources
 // whose rows cost a decode, when there are encoders to overlap it with and
-// the bands are small enough to hold two more of.
+// the bands are small enough to hold two more of. Not for a source whose
+// decoding splits: the encoders share it among themselves (EncoderPool).
 std::unique_ptr<BandReadAhead> DecodeAhead(RowSource& source, const LevelGrid& first, int jobs) {
   constexpr uint64_t kMostBandBytes = uint64_t{32} << 20;
   const RasterInfo& info = source.info();
@@ -112,7 +113,9 @@ std::unique_ptr<BandReadAhead> DecodeAhead(RowSource& source, const LevelGrid& f
     largest = std::max<uint64_t>(largest, uint64_t(band_rows.back()) * uint64_t(info.width) *
                                               uint64_t(info.bytesPerPixel()));
   }
-  if (jobs < 2 || !info.rowsAreDecoded || largest > kMostBandBytes) return nullptr;
+  if (jobs < 2 || !info.rowsAreDecoded || info.decodeSplits || largest > kMostBandBytes) {
+    return nullptr;
+  }
   return std::make_unique<BandReadAhead>(source, std::move(band_rows), 2);
 }
 

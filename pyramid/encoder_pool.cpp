@@ -11,7 +11,7 @@
 namespace bmp2pyr {
 
 EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& make_coder)
-    : source_(source) {
+    : source_(source), gang_(std::max(jobs, 1)) {
   const int encoders = std::max(jobs, 1);
   slots_.resize(encoders > 1 ? static_cast<size_t>(encoders) + 3 : 1);
   workspaces_.resize(static_cast<size_t>(encoders));
@@ -25,35 +25,39 @@ EncoderPool::EncoderPool(int jobs, RowSource* source, const TileCoderFactory& ma
     StopThreads();
     throw Error(std::string("cannot start the encoding threads: ") + e.what());
   }
+  sharing_ = source_ && encoders > 1 && source_->info().decodeSplits;
+  if (sharing_) source_->ShareDecoding(&gang_);
 }
 
-EncoderPool::~EncoderPool() { StopThreads(); }
+EncoderPool::~EncoderPool() {
+  StopThreads();
+  if (sharing_) source_->ShareDecoding(nullptr);
+}
 
 void EncoderPool::StopThreads() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  work_ready_.notify_all();
+  gang_.Wake();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
 
 void EncoderPool::ReadSource(const Slot& slot) {
-  std::unique_lock lock(source_mutex_);
-  source_turn_changed_.wait(lock,
-                            [&] { return source_turn_ == slot.readTicket || source_failed_; });
+  // Until its turn comes, this encoder decodes pieces of the read before.
+  gang_.HelpUntil([&] { return source_turn_ == slot.readTicket || source_failed_; });
   // An earlier read failed; its error is the one reported, in order.
   if (source_failed_) throw Error("source not read");
   try {
     source_->ReadRows(slot.task.readRows, *slot.task.band);
   } catch (...) {
     source_failed_ = true;
-    source_turn_changed_.notify_all();
+    gang_.Wake();
     throw;
   }
   ++source_turn_;
-  source_turn_changed_.notify_all();
+  gang_.Wake();
 }
 
 void EncoderPool::Reduce(const ReduceJob& r, const PixelBand& band, const TileTask& tile) {
@@ -119,8 +123,9 @@ void EncoderPool::Submit(RowTask task) {
   {
     std::lock_guard lock(mutex_);
     ++submitted_;
+    ++unstarted_;
   }
-  if (!threads_.empty()) work_ready_.notify_one();
+  if (!threads_.empty()) gang_.Wake();
 }
 
 RowPayloads EncoderPool::TakeNext() {
@@ -133,6 +138,7 @@ RowPayloads EncoderPool::TakeNext() {
         // Rather than sleep until the task is done, this thread encodes
         // the next one waiting.
         Slot& mine = SlotOf(started_++);
+        --unstarted_;
         lock.unlock();
         Run(mine, workspaces_[0]);
         lock.lock();
@@ -154,6 +160,7 @@ void EncoderPool::Cancel() {
   std::unique_lock lock(mutex_);
   const int64_t running_end = started_;
   started_ = submitted_;  // no encoder starts the rest
+  unstarted_ = 0;
   for (int64_t task = taken_; task < running_end; ++task) {
     Slot& slot = SlotOf(task);
     awaited_ = task;
@@ -166,9 +173,17 @@ void EncoderPool::Cancel() {
 void EncoderPool::Work(TileWorkspace& workspace) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopping_ || started_ < submitted_; });
     if (stopping_) return;
+    if (started_ == submitted_) {
+      // No task to start: until one comes, decode pieces of the read in
+      // progress, which the task after it may be waiting for.
+      lock.unlock();
+      gang_.HelpUntil([&] { return stopping_ || unstarted_ > 0; });
+      lock.lock();
+      continue;
+    }
     const int64_t task = started_++;
+    --unstarted_;
     Slot& slot = SlotOf(task);
     lock.unlock();
     Run(slot, workspace);

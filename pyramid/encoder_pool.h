@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/work_gang.h"
 #include "pyramid/conversion.h"
 #include "pyramid/tile_coder.h"
 #include "pyramid/tile_encoder.h"
@@ -64,7 +66,12 @@ struct RowPayloads {
 // are taken in order, so an encoder that finishes short tasks (tile rows of
 // the lower levels) while another is on a long one would run dry were the
 // slots full; the spare slots keep short tasks waiting for it, and cost no
-// memory of their own (the caller bounds the bands it hands out). One thread (the
+// memory of their own (the caller bounds the bands it hands out).
+//
+// The encoders read in turns, and an encoder waiting for its turn, or for a
+// task to start, lends a hand to the one reading, when the source's
+// decoding splits (a tiled or striped TIFF): the `jobs` threads share the
+// decoding and the encoding, and no thread is added for either. One thread (the
 // conversion's) calls Submit and TakeNext. The source, the bands, the
 // palettes and the rows a task writes must stay put until its task is taken
 // or the pool is gone; the destructor drops the tasks not yet started and
@@ -121,21 +128,25 @@ class EncoderPool {
   // being encoded or done, [started_, submitted_) wait for an encoder.
   // A slot belongs to the encoder that started its task until it is done.
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a task waits, or stopping_
-  std::condition_variable task_done_;   // the awaited_ task is done
+  std::condition_variable task_done_;  // the awaited_ task is done
   int64_t submitted_ = 0;
   int64_t started_ = 0;
   int64_t taken_ = 0;
   int64_t awaited_ = -1;  // the task TakeNext waits for, if it waits
-  bool stopping_ = false;
+  // Read without mutex_ too, by encoders waiting in gang_ for a task: they
+  // are changed under mutex_, then gang_ is woken.
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> unstarted_{0};  // submitted_ - started_
 
   // Source reads go one at a time, in ticket order. Tasks start in
   // submission order, so the holder of the next ticket is always running.
-  std::mutex source_mutex_;
-  std::condition_variable source_turn_changed_;
-  int64_t tickets_ = 0;      // handed out by Submit (the conversion's thread only)
-  int64_t source_turn_ = 0;  // the ticket whose read may go now
-  bool source_failed_ = false;
+  // Waiting for a turn is done in the gang, where waiting encoders help the
+  // reader decode; the turn is changed, then the gang woken.
+  WorkGang gang_;
+  int64_t tickets_ = 0;                  // handed out by Submit (the conversion's thread only)
+  std::atomic<int64_t> source_turn_{0};  // the ticket whose read may go now
+  std::atomic<bool> source_failed_{false};
+  bool sharing_ = false;  // the source splits its decoding through gang_
 };
 
 }  // namespace bmp2pyr

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/work_gang.h"
 #include "raster/color_mode.h"
 #include "raster/palette.h"
 #include "raster/pixel_band.h"
@@ -25,6 +26,9 @@ struct RasterInfo {
   // Rows cost a decode (decompression, unpacking), not just a read: worth a
   // thread of their own, ahead of the encoders.
   bool rowsAreDecoded = false;
+  // Its decoding splits into pieces that other threads can take on while
+  // one reads (ShareDecoding): no thread of its own is needed ahead.
+  bool decodeSplits = false;
   int bytesPerPixel() const { return colorMode == ColorMode::kPalette8 ? 1 : 3; }
 };
 
@@ -43,6 +47,13 @@ class RowSource {
   // different threads, never two at once. Throws Error (naming the source)
   // when the rows cannot be read.
   virtual void ReadRows(int32_t count, PixelBand& band) = 0;
+
+  // Lets ReadRows hand pieces of its decoding to the threads waiting in
+  // `gang`'s HelpUntil (seat 0 is the reader's own); null stops it. The
+  // rows delivered are the same either way. `gang` must outlive its use:
+  // call again with null before it goes. Not while ReadRows runs. Sources
+  // whose info() says decodeSplits use it; the others ignore it.
+  virtual void ShareDecoding(WorkGang* /*gang*/) {}
 };
 
 }  // namespace bmp2pyr

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <string>
 
 namespace bmp2pyr {
@@ -18,10 +19,13 @@ class TiffMessages {
 
   // Opens the file `fd` is open on (named `path` in messages) for reading
   // with these handlers, or returns null (the reason is then in
-  // lastError()). libtiff gets a descriptor of its own (a dup of `fd`), so
-  // it reads exactly the file the caller checked, never whatever the path
-  // names by then. Memory mapping is off: mapped pages of a multi-gigabyte
-  // file would count in the process's resident memory.
+  // lastError()). libtiff reads exactly the file the caller checked, never
+  // whatever the path names by then, through positional reads with a file
+  // position of this object's own: several handles on one descriptor can be
+  // read on different threads at once. `fd` is borrowed: it must stay open
+  // until the handle is closed, and this object must outlive the handle.
+  // Memory mapping is off: mapped pages of a multi-gigabyte file would
+  // count in the process's resident memory.
   TIFF* Open(int fd, const std::string& path);
 
   // libtiff's words for the last error since Clear(), "" when none.
@@ -43,6 +47,12 @@ class TiffMessages {
  private:
   static int OnError(TIFF*, void* user, const char* module, const char* format, va_list args);
   static int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args);
+  static tmsize_t ReadProc(thandle_t self, void* buffer, tmsize_t size);
+  static toff_t SeekProc(thandle_t self, toff_t offset, int whence);
+  static toff_t SizeProc(thandle_t self);
+
+  int fd_ = -1;            // borrowed
+  uint64_t position_ = 0;  // libtiff's file position on fd_
 
   // A fixed buffer: the handler runs inside libtiff's frames, where nothing
   // may throw (a std::string could, on allocation).

@@ -80,15 +80,21 @@ Palette ReadColorMap(TIFF* tiff, const std::string& path, int entries) {
 constexpr uint64_t kMostChunkBytes = uint64_t{1} << 30;
 // Strips up to this size are read whole; larger ones a row at a time.
 constexpr int64_t kWholeStripUpTo = int64_t{4} << 20;
+// Small strips are read in groups of about a row of tiles' rows, so that a
+// group's strips can be decoded on several threads at once; a group takes
+// no more than kMostGroupBytes unless it is a single strip.
+constexpr uint32_t kGroupRows = 256;
+constexpr uint64_t kMostGroupBytes = uint64_t{16} << 20;
 
 std::string KiB(uint64_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KiB"; }
 
 class TiffSource final : public RowSource {
  public:
-  TiffSource(const std::string& path, const RasterOptions& options) : path_(path) {
-    const File file = File::OpenRead(path);  // a regular file, or an Error
-    const uint64_t file_size = file.Size();
-    tiff_.reset(messages_.Open(file.descriptor(), path));
+  TiffSource(const std::string& path, const RasterOptions& options)
+      : path_(path), page_(options.page) {
+    file_ = File::OpenRead(path);  // a regular file, or an Error
+    const uint64_t file_size = file_.Size();
+    tiff_.reset(messages_.Open(file_.descriptor(), path));
     if (!tiff_) messages_.Fail(path, "not a TIFF file libtiff can open");
     const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
     if (options.page < 0 || static_cast<uint64_t>(options.page) >= pages) {
@@ -119,16 +125,27 @@ class TiffSource final : public RowSource {
     info_.form = DescribeTiffForm(form_) + ", page " + std::to_string(options.page + 1) + " of " +
                  std::to_string(pages);
     const uint64_t held = chunk_.size() + rgba_.size() * sizeof(uint32_t);
+    info_.decodeSplits = PiecesAChunk(chunkRows_) > 1;
     info_.reading =
-        (form_.tiled  ? "a row of tiles at a time ("
-         : scanlines_ ? "a row at a time ("
-                      : "a strip at a time (") +
+        (form_.tiled          ? "a row of tiles at a time ("
+         : scanlines_         ? "a row at a time ("
+         : stripsAChunk_ == 1 ? "a strip at a time ("
+                              : std::to_string(stripsAChunk_) + " strips at a time (") +
         KiB(held) +
         (form_.color == TiffColor::kLibtiffRgba ? ", through libtiff's RGBA reader)" : ")");
     converter_.emplace(form_, options.background, segmentWidth_);
   }
 
   const RasterInfo& info() const override { return info_; }
+
+  void ShareDecoding(WorkGang* gang) override {
+    gang_ = gang;
+    // Seat 0 is the reader's, on the handle above; the others open their
+    // own as they are first taken.
+    if (gang && seats_.size() < static_cast<size_t>(gang->seats())) {
+      seats_.resize(static_cast<size_t>(gang->seats()));
+    }
+  }
 
   void ReadRows(int32_t count, PixelBand& band) override {
     assert(count > 0 && next_row_ + count <= form_.height);
@@ -159,6 +176,7 @@ class TiffSource final : public RowSource {
           static_cast<int32_t>((int64_t{form_.width} + form_.tileWidth - 1) / form_.tileWidth);
     } else {
       chunkRows_ = static_cast<int32_t>(form_.rowsPerStrip);
+      stripRows_ = chunkRows_;
       segmentWidth_ = form_.width;
       tilesAcross_ = 1;
       // A big strip (a whole image in one strip is common) is read a row at
@@ -170,6 +188,9 @@ class TiffSource final : public RowSource {
           row > kWholeStripUpTo / chunkRows_) {
         scanlines_ = true;
         chunkRows_ = 1;
+      } else if (form_.color != TiffColor::kLibtiffRgba && row > 0) {
+        // libtiff's RGBA reader reads one strip a call: it is not grouped.
+        GroupStrips(static_cast<uint64_t>(row));
       }
     }
     // The buffers hold a strip or a row of tiles: the image's bound, with
@@ -203,6 +224,32 @@ class TiffSource final : public RowSource {
     chunk_.resize(planeBytes_ * static_cast<size_t>(planes));
   }
 
+  // Makes a chunk of as many whole strips as kGroupRows and kMostGroupBytes
+  // allow, at least one. A chunk of every strip holds exactly the image's
+  // rows.
+  void GroupStrips(uint64_t row_bytes) {
+    const uint32_t rows = form_.rowsPerStrip;  // 1 .. height
+    const uint64_t strips = (static_cast<uint64_t>(form_.height) + rows - 1) / rows;
+    uint64_t group = std::max<uint64_t>(kGroupRows / rows, 1);
+    group = std::min(group, std::max<uint64_t>(kMostGroupBytes / (row_bytes * rows), 1));
+    group = std::min(group, strips);
+    stripsAChunk_ = static_cast<int32_t>(group);
+    chunkRows_ = group == strips ? form_.height : static_cast<int32_t>(group * rows);
+  }
+
+  // Strips or tiles of one plane in a chunk of `rows` rows (the last chunk
+  // of strips may hold fewer strips than the others).
+  int32_t PiecesAPlane(int32_t rows) const {
+    return form_.tiled ? tilesAcross_ : (rows + stripRows_ - 1) / stripRows_;
+  }
+  // Pieces a chunk of `rows` rows is decoded in: its strips or tiles, of
+  // every plane read.
+  int32_t PiecesAChunk(int32_t rows) const {
+    if (scanlines_ || (form_.color == TiffColor::kLibtiffRgba && !form_.tiled)) return 1;
+    return PiecesAPlane(rows) *
+           (form_.color == TiffColor::kLibtiffRgba ? 1 : TiffSampleConverter::PlanesRead(form_));
+  }
+
   void RefuseChunkOver(unsigned __int128 bytes) const {
     if (bytes <= kMostChunkBytes) return;
     throw Error(path_, std::string("TIFF: ") + (form_.tiled ? "a row of tiles" : "a strip") +
@@ -211,70 +258,117 @@ class TiffSource final : public RowSource {
                            " MiB read at once");
   }
 
-  // Reads strip (or row of tiles) `chunk`, every plane that is used.
+  // Reads strip, group of strips or row of tiles `chunk`, every plane that
+  // is used: its pieces (strips or tiles of a plane) on as many threads as
+  // the gang lends, each on a handle of its own, or one after another here.
   void Load(int32_t chunk) {
     loaded_ = -1;
-    messages_.Clear();
     const auto first_row = static_cast<uint32_t>(chunk) * static_cast<uint32_t>(chunkRows_);
     loadedRows_ = std::min(chunkRows_, form_.height - static_cast<int32_t>(first_row));
-    if (form_.color == TiffColor::kLibtiffRgba) {
-      LoadRgba(first_row);
-    } else {
-      const int planes = TiffSampleConverter::PlanesRead(form_);
-      for (int p = 0; p < planes; ++p) {
-        // The alpha's plane is the last one read, whatever its sample.
-        const auto sample = static_cast<uint16_t>(p < form_.colorSamples ? p : form_.alphaSample);
-        uint8_t* plane = chunk_.data() + planeBytes_ * static_cast<size_t>(p);
-        if (scanlines_) {
-          if (TIFFReadScanline(tiff_.get(), plane, first_row, 0) < 0) {
-            messages_.Fail(path_, "row " + std::to_string(first_row) + " cannot be read");
-          }
-        } else if (form_.tiled) {
-          for (int32_t t = 0; t < tilesAcross_; ++t) {
-            const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
-            const uint32_t tile = TIFFComputeTile(tiff_.get(), x, first_row, 0, sample);
-            Check(
-                TIFFReadEncodedTile(tiff_.get(), tile, plane + blockBytes_ * static_cast<size_t>(t),
-                                    static_cast<tmsize_t>(blockBytes_)),
-                blockBytes_, "tile", tile);
-          }
-        } else {
-          const uint32_t strip = TIFFComputeStrip(tiff_.get(), first_row, sample);
-          const size_t want = rowBytes_ * static_cast<size_t>(loadedRows_);
-          Check(TIFFReadEncodedStrip(tiff_.get(), strip, plane, static_cast<tmsize_t>(want)), want,
-                "strip", strip);
-        }
-      }
-    }
-    // A JPEG strip read "whole" may have had rows made up for lost data.
-    if (messages_.damage()[0]) throw Error(path_, std::string("TIFF: ") + messages_.damage());
-    loaded_ = chunk;
-  }
-
-  void LoadRgba(uint32_t first_row) {
-    if (!form_.tiled) {
+    if (form_.color == TiffColor::kLibtiffRgba && !form_.tiled) {
+      messages_.Clear();
       if (!TIFFReadRGBAStripExt(tiff_.get(), first_row, rgba_.data(), 1)) {
         messages_.Fail(path_, "the strip at row " + std::to_string(first_row) + " cannot be read");
       }
-      return;
-    }
-    const size_t tile_pixels = static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
-    for (int32_t t = 0; t < tilesAcross_; ++t) {
-      const uint32_t x = static_cast<uint32_t>(t) * form_.tileWidth;
-      if (!TIFFReadRGBATileExt(tiff_.get(), x, first_row,
-                               rgba_.data() + tile_pixels * static_cast<size_t>(t), 1)) {
-        messages_.Fail(path_, "the tile at " + std::to_string(x) + ", " +
-                                  std::to_string(first_row) + " cannot be read");
+      if (messages_.damage()[0]) throw Error(path_, std::string("TIFF: ") + messages_.damage());
+    } else {
+      const int32_t pieces = PiecesAChunk(loadedRows_);
+      if (gang_ && gang_->seats() > 1 && pieces > 1) {
+        gang_->Run(pieces, [&](int32_t piece, int seat) { LoadPiece(first_row, piece, seat); });
+      } else {
+        for (int32_t piece = 0; piece < pieces; ++piece) LoadPiece(first_row, piece, 0);
       }
     }
+    loaded_ = chunk;
+  }
+
+  // The libtiff handle of a seat and the messages its handlers fill.
+  struct Seat {
+    TiffMessages messages;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff{nullptr, &TIFFClose};
+  };
+
+  // Seat 0's handle is the source's own; another seat's is opened on the
+  // same descriptor and the same page, with the same settings made.
+  std::pair<TIFF*, TiffMessages*> HandleOf(int seat) {
+    if (seat == 0) return {tiff_.get(), &messages_};
+    std::unique_ptr<Seat>& s = seats_[static_cast<size_t>(seat)];
+    if (!s) {
+      auto made = std::make_unique<Seat>();
+      made->tiff.reset(made->messages.Open(file_.descriptor(), path_));
+      if (!made->tiff) made->messages.Fail(path_, "not a TIFF file libtiff can open");
+      if (page_ > 0 && !TIFFSetDirectory(made->tiff.get(), static_cast<tdir_t>(page_))) {
+        made->messages.Fail(path_, "page " + std::to_string(page_) + " cannot be read");
+      }
+      (void)ReadTiffForm(made->tiff.get(), path_);  // the settings it makes on the handle
+      s = std::move(made);
+    }
+    return {s->tiff.get(), &s->messages};
+  }
+
+  // Decodes piece `piece` of the chunk from `first_row` on seat `seat`'s
+  // handle: strip or tile `piece` % (pieces a plane) of plane `piece` / (pieces a plane).
+  // Its errors are its own, so a piece fails with the same words whichever
+  // thread decodes it.
+  void LoadPiece(uint32_t first_row, int32_t piece, int seat) {
+    const auto [tiff, messages] = HandleOf(seat);
+    messages->Clear();
+    const int32_t per_plane = PiecesAPlane(loadedRows_);
+    const int32_t p = piece / per_plane;
+    const int32_t k = piece % per_plane;
+    if (form_.color == TiffColor::kLibtiffRgba) {
+      const uint32_t x = static_cast<uint32_t>(k) * form_.tileWidth;
+      const size_t tile_pixels =
+          static_cast<size_t>(segmentWidth_) * static_cast<size_t>(chunkRows_);
+      if (!TIFFReadRGBATileExt(tiff, x, first_row,
+                               rgba_.data() + tile_pixels * static_cast<size_t>(k), 1)) {
+        messages->Fail(path_, "the tile at " + std::to_string(x) + ", " +
+                                  std::to_string(first_row) + " cannot be read");
+      }
+    } else {
+      // The alpha's plane is the last one read, whatever its sample.
+      const auto sample = static_cast<uint16_t>(p < form_.colorSamples ? p : form_.alphaSample);
+      uint8_t* plane = chunk_.data() + planeBytes_ * static_cast<size_t>(p);
+      if (scanlines_) {
+        if (TIFFReadScanline(tiff, plane, first_row, 0) < 0) {
+          messages->Fail(path_, "row " + std::to_string(first_row) + " cannot be read");
+        }
+      } else if (form_.tiled) {
+        const uint32_t x = static_cast<uint32_t>(k) * form_.tileWidth;
+        const uint32_t tile = TIFFComputeTile(tiff, x, first_row, 0, sample);
+        Check(*messages,
+              TIFFReadEncodedTile(tiff, tile, plane + blockBytes_ * static_cast<size_t>(k),
+                                  static_cast<tmsize_t>(blockBytes_)),
+              blockBytes_, "tile", tile);
+      } else {
+        const int32_t row = static_cast<int32_t>(first_row) + k * stripRows_;
+        const uint32_t strip = TIFFComputeStrip(tiff, static_cast<uint32_t>(row), sample);
+        const size_t rows = static_cast<size_t>(std::min(stripRows_, form_.height - row));
+        const size_t want = rowBytes_ * rows;
+        Check(*messages,
+              TIFFReadEncodedStrip(
+                  tiff, strip,
+                  plane + rowBytes_ * static_cast<size_t>(stripRows_) * static_cast<size_t>(k),
+                  static_cast<tmsize_t>(want)),
+              want, "strip", strip);
+      }
+    }
+    // A JPEG strip or tile read "whole" may have had rows made up for lost
+    // data.
+    if (messages->damage()[0]) throw Error(path_, std::string("TIFF: ") + messages->damage());
   }
 
   // A strip or tile read short is as wrong as one libtiff refused: the rows
   // it should have held would be garbage.
-  void Check(tmsize_t got, size_t want, const char* what, uint32_t index) const {
+  void Check(const TiffMessages& messages, tmsize_t got, size_t want, const char* what,
+             uint32_t index) const {
     if (got >= 0 && static_cast<size_t>(got) == want) return;
     const std::string where = std::string(what) + " " + std::to_string(index);
-    if (got < 0) messages_.Fail(path_, where + " cannot be read");
+    if (got < 0) {
+      // libtiff's words seldom say which strip or tile they are about.
+      const std::string words = messages.lastError();
+      throw Error(path_, "TIFF: " + where + (words.empty() ? " cannot be read" : ": " + words));
+    }
     throw Error(path_, "TIFF: " + where + " is cut short (" + std::to_string(got) + " of " +
                            std::to_string(want) + " bytes)");
   }
@@ -323,6 +417,8 @@ class TiffSource final : public RowSource {
   }
 
   const std::string path_;
+  const int32_t page_;
+  File file_;  // every handle reads through it
   TiffMessages messages_;
   struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -333,7 +429,9 @@ class TiffSource final : public RowSource {
   std::optional<TiffSampleConverter> converter_;
 
   bool scanlines_ = false;    // a strip too big to hold: read a row at a time
-  int32_t chunkRows_ = 0;     // rows a strip or a tile (1 with scanlines_)
+  int32_t chunkRows_ = 0;     // rows a chunk: a group of strips or a tile (1 with scanlines_)
+  int32_t stripRows_ = 0;     // rows a strip
+  int32_t stripsAChunk_ = 1;  // strips: how many a chunk holds
   int32_t segmentWidth_ = 0;  // pixels a tile row, or the width
   int32_t tilesAcross_ = 1;   // 1 for strips
   size_t rowBytes_ = 0;       // from one row of a strip or tile to the next
@@ -344,6 +442,8 @@ class TiffSource final : public RowSource {
   int32_t loaded_ = -1;     // the chunk in the buffers, -1 for none
   int32_t loadedRows_ = 0;  // its rows (the last strip may be short)
   int32_t next_row_ = 0;
+  WorkGang* gang_ = nullptr;                  // threads to share the decoding with
+  std::vector<std::unique_ptr<Seat>> seats_;  // the gang's seats' handles, [0] unused
 };
 
 }  // namespace

@@ -5,10 +5,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "platform/number.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
+#include "platform/work_gang.h"
 
 namespace bmp2pyr {
 namespace {
@@ -162,6 +170,72 @@ TEST(Error, NamesItsFileAsAField) {
     }
   }
   fs::remove_all(dir);
+}
+
+// Units run on the caller and on the threads waiting in HelpUntil, each
+// once, no seat on two threads at once; the error of the lowest unit that
+// threw comes out, whoever ran it.
+TEST(WorkGang, HelpersRunUnitsAndTheLowestErrorWins) {
+  WorkGang gang(3);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> helpers;
+  for (int i = 0; i < 2; ++i) {
+    helpers.emplace_back([&] { gang.HelpUntil([&] { return done.load(); }); });
+  }
+  constexpr int32_t kUnits = 200;
+  std::vector<std::atomic<int>> runs(kUnits);
+  std::array<std::atomic<int>, 3> in_seat{};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<bool> seat_shared{false};
+  // Unit 0 waits until another thread has run a unit: it cannot end unless
+  // a helper joins.
+  const auto work = [&](int32_t unit, int seat) {
+    if (in_seat[seat]++ != 0) seat_shared = true;
+    ++runs[unit];
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    if (unit == 0) {
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (threads.size() > 1) break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    --in_seat[seat];
+  };
+  gang.Run(kUnits, work);
+  for (int32_t unit = 0; unit < kUnits; ++unit) EXPECT_EQ(runs[unit], 1) << unit;
+  EXPECT_GE(threads.size(), 2u);
+  EXPECT_FALSE(seat_shared);
+
+  // Units 37 and 120 throw, 37 after a pause, so that with helpers 120 is
+  // likely to throw first: 37's error is the one, and every unit below it
+  // ran, with or without helpers.
+  for (const int seats : {1, 3}) {
+    SCOPED_TRACE(seats);
+    WorkGang alone(1);
+    WorkGang& used = seats == 1 ? alone : gang;
+    std::vector<std::atomic<int>> ran(kUnits);
+    try {
+      used.Run(kUnits, [&](int32_t unit, int) {
+        ++ran[unit];
+        if (unit == 37) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (unit == 120 || unit == 37) throw Error("unit " + std::to_string(unit));
+      });
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "unit 37");
+    }
+    for (int32_t unit = 0; unit < 37; ++unit) EXPECT_EQ(ran[unit], 1) << unit;
+  }
+  done = true;
+  gang.Wake();
+  for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace

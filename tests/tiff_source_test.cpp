@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/error.h"
+#include "platform/work_gang.h"
 #include "pyramid/build_pyramid.h"
 #include "raster/open_raster.h"
 #include "raster/tiff_form.h"
@@ -38,6 +42,31 @@ int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   for (size_t i = 0; i < a.size() && i < b.size(); ++i)
     most = std::max(most, std::abs(a[i] - b[i]));
   return most;
+}
+
+// Reads every row as ReadAllRows does, with `helpers` threads waiting in a
+// gang the source may hand pieces of its decoding to.
+std::vector<uint8_t> ReadAllRowsShared(RowSource& source, int helpers) {
+  WorkGang gang(helpers + 1);
+  std::atomic<bool> done{false};
+  source.ShareDecoding(&gang);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < helpers; ++i) {
+    threads.emplace_back([&] { gang.HelpUntil([&] { return done.load(); }); });
+  }
+  std::vector<uint8_t> pixels;
+  std::exception_ptr error;
+  try {
+    pixels = testing::ReadAllRows(source, 4);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  done = true;
+  gang.Wake();
+  for (std::thread& t : threads) t.join();
+  source.ShareDecoding(nullptr);
+  if (error) std::rethrow_exception(error);
+  return pixels;
 }
 
 struct Case {
@@ -93,7 +122,7 @@ std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"rgb8 strips none", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE)},
       {"rgb8 strips LZW", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), 0,
-       "a strip at a time (1 KiB)"},
+       "5 strips at a time (3 KiB)"},
       {"rgb8 one big strip", big_strip, 0, "a row at a time (4 KiB)"},
       {"rgb8 tiles Deflate", With(base, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE, 16), 0,
        "a row of tiles at a time (3 KiB)"},
@@ -182,15 +211,22 @@ TEST(TiffSource, GivesTheStoredPixelsOfEveryForm) {
       EXPECT_EQ(info.reading, c.reading);
     }
     const auto want = testing::ExpectedPixels(c.recipe, kBackground);
-    const auto got = testing::ReadAllRows(*source, 4);
-    ASSERT_EQ(got.size(), want.size());
-    if (c.tolerance == 0) {
-      EXPECT_TRUE(got == want) << "first difference at byte "
-                               << std::mismatch(got.begin(), got.end(), want.begin()).first -
-                                      got.begin()
-                               << " of " << info.form;
-    } else {
-      EXPECT_LE(MaxDifference(got, want), c.tolerance) << info.form;
+    // Alone, and with the strips or tiles of a chunk shared among threads,
+    // each on a handle of its own.
+    for (const int helpers : {0, 2}) {
+      SCOPED_TRACE("helpers " + std::to_string(helpers));
+      const auto reader = helpers == 0 ? nullptr : Open(path);
+      const auto got =
+          helpers == 0 ? testing::ReadAllRows(*source, 4) : ReadAllRowsShared(*reader, helpers);
+      ASSERT_EQ(got.size(), want.size());
+      if (c.tolerance == 0) {
+        EXPECT_TRUE(got == want) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                        got.begin()
+                                 << " of " << info.form;
+      } else {
+        EXPECT_LE(MaxDifference(got, want), c.tolerance) << info.form;
+      }
     }
   }
 }
@@ -258,6 +294,16 @@ class IfdEditor {
     const std::streamoff entry = Find(tag);
     ASSERT_GE(entry, 0) << "no tag " << tag;
     Put(entry + 8, value, U16(entry + 2) == TIFF_SHORT ? 2 : 4);
+  }
+  // Overwrites the first bytes of strip (or tile) `index` with zeros: no
+  // codec's stream starts so.
+  void ZeroBlockStart(uint32_t index) {
+    const bool tiled = Find(TIFFTAG_TILEOFFSETS) >= 0;
+    const std::streamoff offsets = Find(tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+    ASSERT_TRUE(offsets >= 0 && U32(offsets + 4) > index);
+    f_.seekp(Element(offsets, index));
+    const char zeros[8] = {};
+    f_.write(zeros, sizeof zeros);
   }
   // Moves the last strip (or tile) to the end of the file, cut to half its
   // length: the file then ends inside its data, as a truncated file does.
@@ -423,6 +469,117 @@ TEST(TiffSource, ATruncatedLastStripFailsTheConversion) {
     const std::string error = testing::ConversionError(path, out, 64);
     EXPECT_NE(error.find(path + ": TIFF: "), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Converts `source` into `out` with `jobs` threads; the error's words, or
+// "" when it converted.
+std::string ConvertWithJobs(const std::string& source, const std::string& out, int32_t cell,
+                            int jobs) {
+  ConversionRequest request;
+  request.sourcePath = source;
+  request.outputFolder = out;
+  request.cellSize = cell;
+  request.resample = Resample::kAverage;
+  testing::TestHost host;
+  ConversionOptions options;
+  options.jobs = jobs;
+  try {
+    BuildPyramid(request, host, options);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// The strips or tiles of a chunk are decoded by as many threads as there
+// are jobs, and the level files come out the same, byte for byte, for any
+// number: tiles cut by the image's right and bottom edges, strips grouped
+// with a short last strip and a short last group, separate planes,
+// libtiff's RGBA reader.
+TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
+  TempFolder dir;
+  TiffRecipe r;
+  r.width = 300;   // 4 tiles of 64 and one of 44
+  r.height = 201;  // 3 tile rows of 64 and one of 9; 20 strips of 10 and one of 1
+  r.rowsPerStrip = 10;
+  r.smooth = true;
+  TiffRecipe separate = With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_PACKBITS, 32);
+  separate.separate = true;
+  TiffRecipe jpeg = With(r, PHOTOMETRIC_YCBCR, 8, COMPRESSION_JPEG, 32);  // the RGBA reader's
+  const struct {
+    const char* name;
+    TiffRecipe recipe;
+  } cases[] = {
+      {"tiles LZW", With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, 64)},
+      {"strips Deflate", With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE)},
+      {"strips Deflate, a short last group of strips",
+       [&] {
+         // 19 strips of 16 rows, the last of 12: a group of 16, then one of 3.
+         TiffRecipe tall = With(r, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE);
+         tall.width = 90;
+         tall.height = 300;
+         tall.rowsPerStrip = 16;
+         return tall;
+       }()},
+      {"grey strips of one row",
+       [&] {
+         TiffRecipe one = With(r, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_NONE);
+         one.rowsPerStrip = 1;
+         return one;
+       }()},
+      {"tiles separate planes", separate},
+      {"tiles YCbCr JPEG", jpeg},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / (std::string(c.name) + ".tif");
+    ASSERT_TRUE(testing::WriteTiff(path, {c.recipe}));
+    ASSERT_TRUE(Open(path)->info().decodeSplits);
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const int jobs : {1, 2, 3, 4}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      const std::string out = dir / (std::string(c.name) + "-" + std::to_string(jobs));
+      ASSERT_EQ(ConvertWithJobs(path, out, 23, jobs), "");
+      const auto files = testing::Snapshot(out);
+      if (jobs == 1) {
+        ASSERT_GE(files.size(), 3u);  // at least two levels
+        first = files;
+      } else {
+        EXPECT_TRUE(files == first);
+      }
+    }
+  }
+}
+
+// Two broken tiles in one row of tiles, in the middle of the image: the
+// conversion fails on the first of them whichever thread decodes which,
+// and leaves no output.
+TEST(TiffSource, ACorruptTileFailsTheSameWayForEveryNumberOfJobs) {
+  TempFolder dir;
+  TiffRecipe r = With({}, PHOTOMETRIC_RGB, 8, COMPRESSION_ADOBE_DEFLATE, 32);
+  r.width = 300;   // 10 tiles a row
+  r.height = 200;  // 7 rows of tiles
+  const std::string path = dir / "corrupt.tif";
+  ASSERT_TRUE(testing::WriteTiff(path, {r}));
+  {
+    IfdEditor editor(path);
+    editor.ZeroBlockStart(3 * 10 + 4);
+    editor.ZeroBlockStart(3 * 10 + 7);
+  }
+  std::string first;
+  for (const int jobs : {1, 2, 3, 4}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    const std::string out = dir / ("out-" + std::to_string(jobs));
+    const std::string error = ConvertWithJobs(path, out, 16, jobs);
+    EXPECT_NE(error.find(path + ": TIFF: "), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(out));
+    if (jobs == 1) {
+      first = error;
+      EXPECT_NE(error.find(": TIFF: tile 34: "), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, first);
+    }
   }
 }
 
