@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "georef/georeference.h"
+
+namespace bmp2pyr::cli {
+
+// Prints the lines `probe` and `info` show for a georeference of an image of
+// width x height pixels: where it came from, the system, the transform,
+// the bounds (and in longitude and latitude when PROJ can tell).
+void PrintGeorefText(const Georeference& georef, int64_t width, int64_t height);
+
+// The same as JSON: origin, from, system (null when unknown), transform,
+// bounds, lonLatBounds (null when unknown).
+nlohmann::ordered_json GeorefJson(const Georeference& georef, int64_t width, int64_t height);
+
+}  // namespace bmp2pyr::cli
