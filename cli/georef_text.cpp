@@ -18,10 +18,6 @@ std::string SystemText(const Georeference& g) {
          s.name;
 }
 
-nlohmann::ordered_json BoundsJson(const MapBounds& b) {
-  return nlohmann::ordered_json::array({b.minX, b.minY, b.maxX, b.maxY});
-}
-
 }  // namespace
 
 void PrintGeorefText(const Georeference& g, int64_t width, int64_t height) {
@@ -39,25 +35,6 @@ void PrintGeorefText(const Georeference& g, int64_t width, int64_t height) {
   if (const auto ll = LonLatBoundsOf(g, width, height)) {
     std::printf("lon/lat bounds   %.7f %.7f %.7f %.7f\n", ll->minX, ll->minY, ll->maxX, ll->maxY);
   }
-}
-
-nlohmann::ordered_json GeorefJson(const Georeference& g, int64_t width, int64_t height) {
-  nlohmann::ordered_json j;
-  j["origin"] = GeorefOriginName(g.origin);
-  j["from"] = g.from;
-  if (g.system) {
-    j["system"] = {{"epsg", g.system->epsg},
-                   {"name", g.system->name},
-                   {"geographic", g.system->geographic},
-                   {"wkt", g.system->wkt}};
-  } else {
-    j["system"] = nullptr;
-  }
-  j["transform"] = g.transform.g;
-  j["bounds"] = BoundsJson(BoundsOf(g.transform, width, height));
-  const auto ll = LonLatBoundsOf(g, width, height);
-  j["lonLatBounds"] = ll ? BoundsJson(*ll) : nlohmann::ordered_json(nullptr);
-  return j;
 }
 
 }  // namespace bmp2pyr::cli

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "georef/georef_json.h"
 #include "georef/georeference.h"
 
 namespace bmp2pyr::cli {
@@ -14,9 +13,5 @@ namespace bmp2pyr::cli {
 // width x height pixels: where it came from, the system, the transform,
 // the bounds (and in longitude and latitude when PROJ can tell).
 void PrintGeorefText(const Georeference& georef, int64_t width, int64_t height);
-
-// The same as JSON: origin, from, system (null when unknown), transform,
-// bounds, lonLatBounds (null when unknown).
-nlohmann::ordered_json GeorefJson(const Georeference& georef, int64_t width, int64_t height);
 
 }  // namespace bmp2pyr::cli
