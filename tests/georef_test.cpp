@@ -8,12 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/export.h"
 #include "extract/extract.h"
 #include "georef/georef_file.h"
 #include "georef/georeference.h"
 #include "georef/geotiff_keys.h"
 #include "georef/world_file.h"
 #include "pyramid/build_pyramid.h"
+#include "pyramid/web_tiles.h"
+#include "serve/web_documents.h"
 #include "tests/bmp_fixture.h"
 #include "tests/geotiff_fixture.h"
 #include "tests/png_fixture.h"
@@ -356,6 +359,54 @@ TEST(ExtractGeoref, RegionOfLevelTwoLiesWhereTheSourceRectangleDoes) {
   EXPECT_EQ(back.georef->transform, Gt(500300, 60, 0, 4599580, 0, -60));
   ASSERT_TRUE(back.georef->system);
   EXPECT_EQ(back.georef->system->epsg, 32633);
+}
+
+TEST(ExportGeoref, WebDocumentsAndExportsCarryIt) {
+  TempFolder dir;
+  testing::WriteGeoTiff(dir / "utm.tif", {});
+  Convert(dir / "utm.tif", dir / "pyr");
+  const GeoTransform level1 = Gt(500000, 30, 0, 4600000, 0, -30);
+
+  ExportRequest request;
+  request.pyramid = dir / "pyr";
+  request.format = ExportFormat::kDzi;
+  request.out = dir / "dzi";
+  request.name = "map";
+  Export(request);
+  EXPECT_EQ(ReadText(dir / "dzi/map.wld"), WorldFileText(level1));
+  request.format = ExportFormat::kIiif;
+  request.out = dir / "iiif";
+  request.baseUrl = "https://example.org/map";
+  Export(request);
+  EXPECT_EQ(ReadText(dir / "iiif/info.wld"), WorldFileText(level1));
+
+  request.format = ExportFormat::kPmtiles;
+  request.out = dir / "map.pmtiles";
+  Export(request);
+  // The metadata's place and length: header bytes 24 and 32, little-endian.
+  const std::vector<uint8_t> archive = testing::ReadFile(dir / "map.pmtiles");
+  auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | archive[at + i];
+    return v;
+  };
+  const std::string metadata(archive.begin() + u64(24), archive.begin() + u64(24) + u64(32));
+  const nlohmann::json m = nlohmann::json::parse(metadata);
+  EXPECT_EQ(m["georef"]["system"]["epsg"], 32633);
+  EXPECT_EQ(m["georef"]["transform"], nlohmann::json(level1.g));
+  EXPECT_FALSE(m["georef"].contains("from"));  // no path of this machine
+
+  const Pyramid pyramid = Pyramid::Open(dir / "pyr");
+  const std::optional<PyramidGeoref> kept = ReadGeorefFile(dir / "pyr");
+  ASSERT_TRUE(kept);
+  const nlohmann::json tile_json = nlohmann::json::parse(
+      TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost", &*kept));
+  EXPECT_EQ(tile_json["georef"]["bounds"],
+            nlohmann::json({500000, 4600000 - 190 * 30, 500000 + 230 * 30, 4600000}));
+  EXPECT_EQ(tile_json["georef"]["system"]["name"], "WGS 84 / UTM zone 33N");
+  const nlohmann::json levels = nlohmann::json::parse(LevelsJson(pyramid, &*kept));
+  EXPECT_EQ(levels["levels"][1]["transform"], nlohmann::json({500000, 60, 0, 4600000, 0, -60}));
+  EXPECT_FALSE(nlohmann::json::parse(LevelsJson(pyramid)).contains("georef"));
 }
 
 }  // namespace
