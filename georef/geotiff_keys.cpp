@@ -37,12 +37,14 @@ void OnGeoTiffMessage(GTIF* gtif, int level, const char* format, ...) {
   va_end(args);
 }
 
-// The doubles of tag `tag`, however the registration counts them (16 or 32
-// bits); empty when the image has none.
-std::vector<double> Doubles(TIFF* tiff, uint32_t tag) {
+// The values of array tag `tag` (doubles, or the key directory's shorts),
+// however its registration counts them (16 or 32 bits); empty when the
+// image has none.
+template <typename T>
+std::vector<T> Values(TIFF* tiff, uint32_t tag) {
   const TIFFField* field = TIFFFieldWithTag(tiff, tag);
   if (!field) return {};
-  double* values = nullptr;
+  T* values = nullptr;
   uint64_t count = 0;
   if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
     uint32_t n = 0;
@@ -54,7 +56,7 @@ std::vector<double> Doubles(TIFF* tiff, uint32_t tag) {
     count = n;
   }
   if (!values) return {};
-  return std::vector<double>(values, values + count);
+  return std::vector<T>(values, values + count);
 }
 
 std::optional<GeoTransform> TransformOfTags(const std::vector<double>& matrix,
@@ -153,14 +155,10 @@ GeoTiffReading ReadGeoTiffKeys(const std::string& path, int page) {
     return r;
   }
   if (!tiff || (page > 0 && !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)))) return r;
-  const std::vector<double> matrix = Doubles(tiff.get(), TIFFTAG_GEOTRANSMATRIX);
-  const std::vector<double> tiepoints = Doubles(tiff.get(), TIFFTAG_GEOTIEPOINTS);
-  const std::vector<double> scale = Doubles(tiff.get(), TIFFTAG_GEOPIXELSCALE);
-  const TIFFField* dir_field = TIFFFieldWithTag(tiff.get(), TIFFTAG_GEOKEYDIRECTORY);
-  uint16_t dir_count = 0;
-  uint16_t* dir = nullptr;
-  const bool has_directory =
-      dir_field && TIFFGetField(tiff.get(), TIFFTAG_GEOKEYDIRECTORY, &dir_count, &dir) == 1;
+  const std::vector<double> matrix = Values<double>(tiff.get(), TIFFTAG_GEOTRANSMATRIX);
+  const std::vector<double> tiepoints = Values<double>(tiff.get(), TIFFTAG_GEOTIEPOINTS);
+  const std::vector<double> scale = Values<double>(tiff.get(), TIFFTAG_GEOPIXELSCALE);
+  const bool has_directory = !Values<uint16_t>(tiff.get(), TIFFTAG_GEOKEYDIRECTORY).empty();
   r.present = has_directory || !matrix.empty() || !tiepoints.empty() || !scale.empty();
   if (!r.present) return r;
 
