@@ -107,23 +107,38 @@ std::optional<CoordinateSystem> SystemFromDefinition(std::string_view definition
   return Describe(ctx.get(), crs.get(), EpsgOf(ctx.get(), crs.get()));
 }
 
-bool ToLonLat(const CoordinateSystem& system, double x, double y, double& lon, double& lat) {
-  if (system.wkt.empty()) return false;
-  const Context ctx = NewContext();
+LonLatTransformer::LonLatTransformer(const CoordinateSystem& system) {
+  if (system.wkt.empty()) return;
+  Context ctx = NewContext();
   Pj from(proj_create(ctx.get(), system.wkt.c_str()));
   Pj to(proj_create(ctx.get(), "EPSG:4326"));
-  if (!from || !to) return false;
+  if (!from || !to) return;
   Pj op(proj_create_crs_to_crs_from_pj(ctx.get(), from.get(), to.get(), nullptr, nullptr));
-  if (!op) return false;
+  if (!op) return;
   // Longitude first, whatever axis order the systems declare.
   Pj visual(proj_normalize_for_visualization(ctx.get(), op.get()));
-  if (!visual) return false;
+  if (!visual) return;
+  op_ = visual.release();
+  ctx_ = ctx.release();
+}
+
+LonLatTransformer::~LonLatTransformer() {
+  if (op_) proj_destroy(static_cast<PJ*>(op_));
+  if (ctx_) proj_context_destroy(static_cast<PJ_CONTEXT*>(ctx_));
+}
+
+bool LonLatTransformer::Apply(double x, double y, double& lon, double& lat) const {
+  if (!op_) return false;
   PJ_COORD c = proj_coord(x, y, 0, 0);
-  c = proj_trans(visual.get(), PJ_FWD, c);
-  if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y) || c.xy.x == HUGE_VAL) return false;
+  c = proj_trans(static_cast<PJ*>(op_), PJ_FWD, c);
+  if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) return false;
   lon = c.lp.lam;
   lat = c.lp.phi;
   return true;
+}
+
+bool ToLonLat(const CoordinateSystem& system, double x, double y, double& lon, double& lat) {
+  return LonLatTransformer(system).Apply(x, y, lon, lat);
 }
 
 }  // namespace bmp2pyr

@@ -28,9 +28,27 @@ std::optional<CoordinateSystem> SystemFromEpsg(int code, std::string& problem);
 std::optional<CoordinateSystem> SystemFromDefinition(std::string_view definition,
                                                      std::string& problem);
 
-// Longitude and latitude in degrees (WGS 84, EPSG:4326) of the point (x, y)
-// of `system`; false when PROJ cannot transform between them or the point
-// lies outside what the system maps.
+// Longitude and latitude in degrees (WGS 84, EPSG:4326) of points of one
+// system, for callers that ask for many (a viewer's cursor): PROJ's
+// transformation is set up once. One thread at a time.
+class LonLatTransformer {
+ public:
+  explicit LonLatTransformer(const CoordinateSystem& system);
+  ~LonLatTransformer();
+  LonLatTransformer(const LonLatTransformer&) = delete;
+  LonLatTransformer& operator=(const LonLatTransformer&) = delete;
+
+  // False when PROJ cannot transform from the system at all.
+  bool usable() const { return op_ != nullptr; }
+  // False when not usable() or the point lies outside what the system maps.
+  bool Apply(double x, double y, double& lon, double& lat) const;
+
+ private:
+  void* ctx_ = nullptr;  // PJ_CONTEXT, kept out of this header with proj.h
+  void* op_ = nullptr;   // PJ, longitude first
+};
+
+// The same for one point.
 bool ToLonLat(const CoordinateSystem& system, double x, double y, double& lon, double& lat);
 
 }  // namespace bmp2pyr

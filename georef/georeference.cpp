@@ -115,11 +115,12 @@ std::optional<MapBounds> LonLatBoundsOf(const Georeference& georef, int64_t widt
   const double w = static_cast<double>(width), h = static_cast<double>(height);
   const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
   MapBounds b;
+  const LonLatTransformer to_lonlat(*georef.system);
   for (int i = 0; i < 4; ++i) {
     double lon = 0, lat = 0;
     const GeoTransform& t = georef.transform;
-    if (!ToLonLat(*georef.system, t.X(corners[i][0], corners[i][1]),
-                  t.Y(corners[i][0], corners[i][1]), lon, lat)) {
+    if (!to_lonlat.Apply(t.X(corners[i][0], corners[i][1]), t.Y(corners[i][0], corners[i][1]),
+                         lon, lat)) {
       return std::nullopt;
     }
     if (i == 0) b = {lon, lat, lon, lat};

@@ -13,6 +13,7 @@
 #include "georef/georef_file.h"
 #include "georef/georeference.h"
 #include "georef/geotiff_keys.h"
+#include "georef/map_point.h"
 #include "georef/world_file.h"
 #include "pyramid/build_pyramid.h"
 #include "pyramid/web_tiles.h"
@@ -237,6 +238,23 @@ ConversionResult Convert(const std::string& source, const std::string& out, int3
   request.cellSize = cell;
   testing::TestHost host;
   return BuildPyramid(request, host);
+}
+
+TEST(MapPoint, PixelCentresInTheSystemAndInDegrees) {
+  Georeference utm{Gt(500000, 30, 0, 4600000, 0, -30), std::nullopt, GeorefOrigin::kWorldFile, ""};
+  EXPECT_EQ(MapPointText(utm, nullptr, 0, 0), "x 500015.00 y 4599985.00");
+  EXPECT_EQ(SystemTitle(utm), "unnamed system");
+  std::string problem;
+  utm.system = SystemFromEpsg(32633, problem);
+  ASSERT_TRUE(utm.system) << problem;
+  const LonLatTransformer to_lonlat(*utm.system);
+  // On the central meridian the longitude is 15 degrees whatever the row.
+  const std::string text = MapPointText(utm, &to_lonlat, -1, 10);
+  EXPECT_TRUE(text.starts_with("x 499985.00 y 4599685.00  lon 14.99982")) << text;
+  EXPECT_EQ(SystemTitle(utm), "EPSG:32633 WGS 84 / UTM zone 33N");
+  const Georeference degrees{Gt(14, 0.5, 0, 46, 0, -0.5), SystemFromEpsg(4326, problem),
+                             GeorefOrigin::kGeoTiffKeys, ""};
+  EXPECT_EQ(MapPointText(degrees, nullptr, 1, 1), "x 14.750000 y 45.250000");
 }
 
 TEST(GeorefFile, LevelsFollowLevelOneByTheirScale) {
