@@ -283,10 +283,9 @@ nlohmann::ordered_json KeptGeorefJson(const PyramidInfo& p, const KeptGeoref& k)
   nlohmann::ordered_json levels = nlohmann::ordered_json::array();
   for (const InspectedLevel& level : p.levels) {
     if (level.number < 1 || level.number > kMaxLevelNumber) continue;
-    levels.push_back({{"level", level.number},
-                      {"transform", ScaledTransform(k.georef->georef.transform,
-                                                    LevelScale(level.number))
-                                        .g}});
+    levels.push_back(
+        {{"level", level.number},
+         {"transform", ScaledTransform(k.georef->georef.transform, LevelScale(level.number)).g}});
   }
   j["levels"] = std::move(levels);
   return j;

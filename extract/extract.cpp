@@ -81,8 +81,8 @@ std::optional<Georeference> PlaceOf(const Pyramid& pyramid, const PyramidLevel& 
   }
   if (!kept) return std::nullopt;
   Georeference place = kept->georef;
-  place.transform = RegionTransform(ScaledTransform(place.transform, LevelScale(level.number)),
-                                    rect.x, rect.y);
+  place.transform =
+      RegionTransform(ScaledTransform(place.transform, LevelScale(level.number)), rect.x, rect.y);
   return place;
 }
 

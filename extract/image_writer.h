@@ -34,7 +34,6 @@ class ImageWriter {
 // formats ignore it (their world file is the caller's).
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, const std::string& path,
                                              const std::string& shown_name, int32_t width,
-                                             int32_t height,
-                                             const Georeference* place = nullptr);
+                                             int32_t height, const Georeference* place = nullptr);
 
 }  // namespace bmp2pyr::cli

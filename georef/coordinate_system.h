@@ -9,9 +9,9 @@ namespace bmp2pyr {
 // The coordinate system map coordinates are in, as PROJ knows it. Only
 // names and definitions: nothing here moves a pixel.
 struct CoordinateSystem {
-  int epsg = 0;          // 0 when it has no EPSG code
-  std::string name;      // "WGS 84 / UTM zone 33N"
-  std::string wkt;       // WKT2 (2019)
+  int epsg = 0;             // 0 when it has no EPSG code
+  std::string name;         // "WGS 84 / UTM zone 33N"
+  std::string wkt;          // WKT2 (2019)
   bool geographic = false;  // longitude and latitude rather than projected
 
   bool operator==(const CoordinateSystem&) const = default;

@@ -109,8 +109,7 @@ MapBounds BoundsOf(const GeoTransform& t, int64_t width, int64_t height) {
           *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)};
 }
 
-std::optional<MapBounds> LonLatBoundsOf(const Georeference& georef, int64_t width,
-                                        int64_t height) {
+std::optional<MapBounds> LonLatBoundsOf(const Georeference& georef, int64_t width, int64_t height) {
   if (!georef.system) return std::nullopt;
   const double w = static_cast<double>(width), h = static_cast<double>(height);
   const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
@@ -119,8 +118,8 @@ std::optional<MapBounds> LonLatBoundsOf(const Georeference& georef, int64_t widt
   for (int i = 0; i < 4; ++i) {
     double lon = 0, lat = 0;
     const GeoTransform& t = georef.transform;
-    if (!to_lonlat.Apply(t.X(corners[i][0], corners[i][1]), t.Y(corners[i][0], corners[i][1]),
-                         lon, lat)) {
+    if (!to_lonlat.Apply(t.X(corners[i][0], corners[i][1]), t.Y(corners[i][0], corners[i][1]), lon,
+                         lat)) {
       return std::nullopt;
     }
     if (i == 0) b = {lon, lat, lon, lat};

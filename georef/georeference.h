@@ -51,7 +51,6 @@ MapBounds BoundsOf(const GeoTransform& transform, int64_t width, int64_t height)
 // The same bounds in longitude and latitude (WGS 84): the box around the
 // four corners, each transformed; nothing when `system` is unknown or
 // PROJ cannot transform one of them.
-std::optional<MapBounds> LonLatBoundsOf(const Georeference& georef, int64_t width,
-                                        int64_t height);
+std::optional<MapBounds> LonLatBoundsOf(const Georeference& georef, int64_t width, int64_t height);
 
 }  // namespace bmp2pyr

@@ -3,8 +3,8 @@
 #include <geo_normalize.h>
 #include <geotiff.h>
 #include <geovalues.h>
-#include <xtiffio.h>
 #include <tiffio.h>
+#include <xtiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -61,7 +61,8 @@ std::vector<T> Values(TIFF* tiff, uint32_t tag) {
 
 std::optional<GeoTransform> TransformOfTags(const std::vector<double>& matrix,
                                             const std::vector<double>& tiepoints,
-                                            const std::vector<double>& scale, std::string& problem) {
+                                            const std::vector<double>& scale,
+                                            std::string& problem) {
   GeoTransform t;
   if (!matrix.empty()) {
     if (matrix.size() != 16) {
@@ -77,10 +78,10 @@ std::optional<GeoTransform> TransformOfTags(const std::vector<double>& matrix,
       return std::nullopt;
     }
     if (scale.empty()) {
-      problem = tiepoints.size() == 6 ? "a tiepoint without ModelPixelScaleTag"
-                                      : "ground control points only (" +
-                                            std::to_string(tiepoints.size() / 6) +
-                                            "), no affine transform; not kept";
+      problem = tiepoints.size() == 6
+                    ? "a tiepoint without ModelPixelScaleTag"
+                    : "ground control points only (" + std::to_string(tiepoints.size() / 6) +
+                          "), no affine transform; not kept";
       return std::nullopt;
     }
     if (scale.size() < 2) {

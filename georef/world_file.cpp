@@ -28,8 +28,8 @@ std::optional<double> Number(std::string_view s) {
     }
   }
   double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
@@ -112,7 +112,8 @@ std::string WorldFileText(const GeoTransform& t) {
   const double centre_x = g[0] + g[1] / 2 + g[2] / 2;
   const double centre_y = g[3] + g[4] / 2 + g[5] / 2;
   return CoordinateText(g[1]) + "\n" + CoordinateText(g[4]) + "\n" + CoordinateText(g[2]) + "\n" +
-         CoordinateText(g[5]) + "\n" + CoordinateText(centre_x) + "\n" + CoordinateText(centre_y) + "\n";
+         CoordinateText(g[5]) + "\n" + CoordinateText(centre_x) + "\n" + CoordinateText(centre_y) +
+         "\n";
 }
 
 std::vector<std::string> WorldFileCandidates(const std::string& image_path) {

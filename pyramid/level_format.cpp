@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "platform/byte_cursor.h"
 #include "georef/georef_file.h"
+#include "platform/byte_cursor.h"
 #include "platform/path.h"
 
 namespace bmp2pyr {

@@ -58,21 +58,22 @@ TEST(WorldFile, ParsesStrictly) {
       // Centre of the top-left pixel at (500015, 4599985): its corner is
       // half a pixel up and left.
       {"30\n0\n0\n-30\n500015\n4599985\n", Gt(500000, 30, 0, 4600000, 0, -30)},
-      {"  30\r\n0\t\r\n0\r\n-30\r\n500015\r\n4599985\r\n\r\n\n", Gt(500000, 30, 0, 4600000, 0, -30)},
+      {"  30\r\n0\t\r\n0\r\n-30\r\n500015\r\n4599985\r\n\r\n\n",
+       Gt(500000, 30, 0, 4600000, 0, -30)},
       {"30\n0\n0\n-30\n500015\n4599985", Gt(500000, 30, 0, 4600000, 0, -30)},
       // Rotated: the half-pixel step back runs along both pixel axes.
       {"2\n1\n1\n-2\n100\n200\n", Gt(98.5, 2, 1, 200.5, 1, -2)},
       {"+2.5e0\n0\n0\n-2.5\n1.25\n-1.25\n", Gt(0, 2.5, 0, 0, 0, -2.5)},
-      {"30\n0\n0\n-30\n500015\n", std::nullopt},                 // five numbers
-      {"30\n0\n0\n-30\n500015\n4599985\n7\n", std::nullopt},     // seven
-      {"30\n0\n\n0\n-30\n500015\n4599985\n", std::nullopt},      // a gap
+      {"30\n0\n0\n-30\n500015\n", std::nullopt},              // five numbers
+      {"30\n0\n0\n-30\n500015\n4599985\n7\n", std::nullopt},  // seven
+      {"30\n0\n\n0\n-30\n500015\n4599985\n", std::nullopt},   // a gap
       {"30\n0\n0\n-30\nnan\n4599985\n", std::nullopt},
       {"30\n0\n0\n-30\ninf\n4599985\n", std::nullopt},
-      {"30\n0\n0\n-30\n1e999\n4599985\n", std::nullopt},         // overflows
+      {"30\n0\n0\n-30\n1e999\n4599985\n", std::nullopt},  // overflows
       {"0x1e\n0\n0\n-30\n500015\n4599985\n", std::nullopt},
       {"30,5\n0\n0\n-30\n500015\n4599985\n", std::nullopt},
       {"30 0\n0\n-30\n500015\n4599985\n", std::nullopt},
-      {"1\n1\n1\n1\n0\n0\n", std::nullopt},                      // not invertible
+      {"1\n1\n1\n1\n0\n0\n", std::nullopt},  // not invertible
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -86,8 +87,8 @@ TEST(WorldFile, ParsesStrictly) {
 }
 
 TEST(WorldFile, TextReadsBackExactly) {
-  for (const GeoTransform& t : {Gt(500000, 30, 0, 4600000, 0, -30),
-                                Gt(0.1, 1.0 / 3, -0.2, 1e7 / 3, 0.7, -2.0 / 7)}) {
+  for (const GeoTransform& t :
+       {Gt(500000, 30, 0, 4600000, 0, -30), Gt(0.1, 1.0 / 3, -0.2, 1e7 / 3, 0.7, -2.0 / 7)}) {
     std::string problem;
     const auto back = ParseWorldFile(WorldFileText(t), problem);
     ASSERT_TRUE(back) << problem;
@@ -98,8 +99,7 @@ TEST(WorldFile, TextReadsBackExactly) {
 TEST(WorldFile, Names) {
   EXPECT_EQ(WorldFileCandidates("/m/map.tif"),
             (std::vector<std::string>{"/m/map.tfw", "/m/map.TFW", "/m/map.tifw", "/m/map.TIFW",
-                                      "/m/map.tiffw", "/m/map.TIFFW", "/m/map.wld",
-                                      "/m/map.WLD"}));
+                                      "/m/map.tiffw", "/m/map.TIFFW", "/m/map.wld", "/m/map.WLD"}));
   EXPECT_EQ(WorldFileCandidates("/m/a.b/map.PNG").front(), "/m/a.b/map.pgw");
   EXPECT_EQ(WorldFileCandidates("/m/map").front(), "/m/map.wld");
   EXPECT_EQ(WorldFileNameFor("/o/x.png"), "/o/x.pgw");
@@ -326,16 +326,17 @@ TEST(GeorefFile, ParserRefusesWhatIsNotOne) {
       R"("transform":[0,1,0,0,0,-1]})";
   std::string problem;
   ASSERT_TRUE(ParseGeorefFile(good, problem)) << problem;
-  for (const char* bad : {
-           "[]",
-           "{",
-           R"({"georef":2,"system":null,"origin":"world file","from":"","width":2,"height":3,"transform":[0,1,0,0,0,-1]})",
-           R"({"georef":1,"system":null,"origin":"world file","from":"","width":0,"height":3,"transform":[0,1,0,0,0,-1]})",
-           R"({"georef":1,"system":null,"origin":"world file","from":"","width":2,"height":3,"transform":[0,1,0,0,0]})",
-           R"({"georef":1,"system":null,"origin":"world file","from":"","width":2,"height":3,"transform":[0,0,0,0,0,0]})",
-           R"({"georef":1,"system":null,"origin":"guess","from":"","width":2,"height":3,"transform":[0,1,0,0,0,-1]})",
-           R"({"georef":1,"system":{"epsg":-4},"origin":"world file","from":"","width":2,"height":3,"transform":[0,1,0,0,0,-1]})",
-       }) {
+  for (
+      const char* bad : {
+          "[]",
+          "{",
+          R"({"georef":2,"system":null,"origin":"world file","from":"","width":2,"height":3,"transform":[0,1,0,0,0,-1]})",
+          R"({"georef":1,"system":null,"origin":"world file","from":"","width":0,"height":3,"transform":[0,1,0,0,0,-1]})",
+          R"({"georef":1,"system":null,"origin":"world file","from":"","width":2,"height":3,"transform":[0,1,0,0,0]})",
+          R"({"georef":1,"system":null,"origin":"world file","from":"","width":2,"height":3,"transform":[0,0,0,0,0,0]})",
+          R"({"georef":1,"system":null,"origin":"guess","from":"","width":2,"height":3,"transform":[0,1,0,0,0,-1]})",
+          R"({"georef":1,"system":{"epsg":-4},"origin":"world file","from":"","width":2,"height":3,"transform":[0,1,0,0,0,-1]})",
+      }) {
     problem.clear();
     EXPECT_FALSE(ParseGeorefFile(bad, problem)) << bad;
     EXPECT_FALSE(problem.empty()) << bad;
@@ -417,8 +418,8 @@ TEST(ExportGeoref, WebDocumentsAndExportsCarryIt) {
   const Pyramid pyramid = Pyramid::Open(dir / "pyr");
   const std::optional<PyramidGeoref> kept = ReadGeorefFile(dir / "pyr");
   ASSERT_TRUE(kept);
-  const nlohmann::json tile_json = nlohmann::json::parse(
-      TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost", &*kept));
+  const nlohmann::json tile_json =
+      nlohmann::json::parse(TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost", &*kept));
   EXPECT_EQ(tile_json["georef"]["bounds"],
             nlohmann::json({500000, 4600000 - 190 * 30, 500000 + 230 * 30, 4600000}));
   EXPECT_EQ(tile_json["georef"]["system"]["name"], "WGS 84 / UTM zone 33N");

@@ -320,10 +320,10 @@ class PyrviewTest : public QObject {
       QApplication::sendEvent(&window.view(), &hover);
       QVERIFY(!moves.isEmpty());
       const QPoint at = moves.last().at(0).toPoint();
-      const QString want = pyramid == geo ? QString("x %1.00 y %2.00")
-                                                .arg(1000 + 2 * at.x() + 1)
-                                                .arg(2000 - 2 * at.y() - 1)
-                                          : QString();
+      const QString want =
+          pyramid == geo
+              ? QString("x %1.00 y %2.00").arg(1000 + 2 * at.x() + 1).arg(2000 - 2 * at.y() - 1)
+              : QString();
       QCOMPARE(window.MapText(), want);
     }
   }
