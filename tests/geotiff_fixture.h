@@ -4,6 +4,7 @@
 // tool writes them: a tiepoint and a pixel scale, or a transformation
 // matrix, and the key directory naming an EPSG system.
 
+#include <geo_normalize.h>
 #include <geotiff.h>
 #include <geovalues.h>
 #include <tiffio.h>
@@ -29,6 +30,8 @@ struct GeoTiffRecipe {
   int epsg = 32633;                           // 0: no key directory
   bool geographic = false;
   bool pixelIsPoint = false;
+  // A PROJ string libgeotiff writes as user-defined keys, instead of `epsg`.
+  std::string proj4;
   // Raw GeoKeyDirectory shorts written instead of libgeotiff's (to damage it).
   std::optional<std::vector<uint16_t>> rawKeyDirectory;
 };
@@ -55,6 +58,11 @@ inline void WriteGeoTiff(const std::string& path, const GeoTiffRecipe& r) {
   if (r.rawKeyDirectory) {
     TIFFSetField(tif, TIFFTAG_GEOKEYDIRECTORY, static_cast<uint16_t>(r.rawKeyDirectory->size()),
                  r.rawKeyDirectory->data());
+  } else if (!r.proj4.empty()) {
+    GTIF* gtif = GTIFNew(tif);
+    GTIFSetFromProj4(gtif, r.proj4.c_str());
+    GTIFWriteKeys(gtif);
+    GTIFFree(gtif);
   } else if (r.epsg) {
     GTIF* gtif = GTIFNew(tif);
     GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1,
