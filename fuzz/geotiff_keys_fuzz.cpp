@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bmp2pyr::GeoTiffReading r = bmp2pyr::ReadGeoTiffKeys(path, 0);
   ::close(fd);
   if (r.transform && !r.transform->Usable()) std::abort();
-  if (r.transform && !r.problem.empty()) std::abort();
+  if (r.system && !r.transform) std::abort();
   if (!r.present && (r.transform || r.system)) std::abort();
   return 0;
 }

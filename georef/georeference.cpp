@@ -87,6 +87,7 @@ GeorefReading ReadGeoreference(const std::string& path, int page) {
     const GeoTiffReading keys = ReadGeoTiffKeys(path, page);
     if (keys.present && keys.transform) {
       r.georef = Georeference{*keys.transform, keys.system, GeorefOrigin::kGeoTiffKeys, path};
+      if (!keys.problem.empty()) r.warnings.push_back(Printable(path) + ": " + keys.problem);
       if (world) {
         r.warnings.push_back(Printable(world->from) + ": not used: the GeoTIFF keys come first");
       }

@@ -1,6 +1,5 @@
 #include "georef/geotiff_keys.h"
 
-#include <geo_normalize.h>
 #include <geotiff.h>
 #include <geovalues.h>
 #include <tiffio.h>
@@ -123,18 +122,13 @@ std::optional<CoordinateSystem> SystemOfKeys(GTIF* gtif, bool& named, std::strin
     named = true;
     return std::nullopt;
   }
-  named = true;
-  GTIFDefn* defn = GTIFAllocDefn();
-  std::optional<CoordinateSystem> system;
-  if (defn && GTIFGetDefn(gtif, defn)) {
-    if (char* proj4 = GTIFGetProj4Defn(defn)) {
-      system = SystemFromDefinition(std::string(proj4) + " +type=crs", problem);
-      GTIFFreeMemory(proj4);
-    }
-  }
-  if (!system && problem.empty()) problem = "the user-defined GeoTIFF keys describe no system";
-  if (defn) GTIFFreeDefn(defn);
-  return system;
+  // A system of user-defined keys is not read: libgeotiff's translation of
+  // them (GTIFGetProj4Defn, 1.7) overflows a buffer on crafted keys and ends
+  // the process. The transform stays, in an unnamed system.
+  problem =
+      "a user-defined coordinate system (no EPSG code) is not read; the transform is "
+      "kept without it";
+  return std::nullopt;
 }
 
 }  // namespace

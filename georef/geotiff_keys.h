@@ -16,14 +16,16 @@ struct GeoTiffReading {
   std::optional<GeoTransform> transform;
   std::optional<CoordinateSystem> system;  // none: the keys name no system
   // Why the tags that are there cannot be used (damaged keys, an unknown
-  // code, ground control points only); empty when they can.
+  // code, ground control points only), or, with a transform, what of them
+  // was left out (a user-defined system); empty when all was read.
   std::string problem;
 };
 
 // Reads the GeoTIFF tags of image `page` (0 the first) of the TIFF at `path`:
 // the transform from ModelTransformationTag, or ModelTiepointTag with
 // ModelPixelScaleTag (a PixelIsPoint raster's tiepoint names a pixel
-// centre), and the system from the GeoKey directory through libgeotiff.
+// centre), and the system the GeoKey directory names by its EPSG code
+// (through libgeotiff; a user-defined system is left out, see problem).
 // Never throws: a file that cannot be read as TIFF reads as no tags.
 GeoTiffReading ReadGeoTiffKeys(const std::string& path, int page);
 

@@ -145,9 +145,6 @@ TEST(ReadGeoreference, FindsKeysAndWorldFiles) {
   testing::WriteGeoTiff(both, {});
   WriteText(dir / "both.tfw", "1\n0\n0\n-1\n0.5\n0.5\n");
 
-  // Whether PROJ finds an EPSG code for a system of its own depends on its
-  // database's release.
-  constexpr int kAnyCode = -2;
   struct Case {
     std::string path;
     GeoTransform transform;
@@ -163,7 +160,8 @@ TEST(ReadGeoreference, FindsKeysAndWorldFiles) {
       // The tiepoint names the pixel's centre.
       {point, Gt(499985, 30, 0, 4600015, 0, -30), GeorefOrigin::kGeoTiffKeys, 32633, false, 0},
       {rotated_tif, Gt(1000, 2, 1, 2000, 1, -2), GeorefOrigin::kGeoTiffKeys, 32633, false, 0},
-      {user, Gt(500000, 30, 0, 4600000, 0, -30), GeorefOrigin::kGeoTiffKeys, kAnyCode, false, 0},
+      // A system of user-defined keys is left out, and said to be.
+      {user, Gt(500000, 30, 0, 4600000, 0, -30), GeorefOrigin::kGeoTiffKeys, -1, false, 1},
       {png, Gt(10, 0.5, 0, 20, 0, -0.5), GeorefOrigin::kWorldFile, -1, false, 0},
       {bmp, Gt(98.5, 2, 1, 200.5, 1, -2), GeorefOrigin::kWorldFile, -1, false, 0},
       // The keys win; the world file beside is said to be left.
@@ -176,22 +174,17 @@ TEST(ReadGeoreference, FindsKeysAndWorldFiles) {
     EXPECT_EQ(r.georef->transform, c.transform);
     EXPECT_EQ(r.georef->origin, c.origin);
     EXPECT_EQ(r.warnings.size(), c.warnings);
-    if (c.epsg == -1) {
+    if (c.epsg < 0) {
       EXPECT_FALSE(r.georef->system);
       continue;
     }
     ASSERT_TRUE(r.georef->system);
-    if (c.epsg != kAnyCode) {
-      EXPECT_EQ(r.georef->system->epsg, c.epsg);
-    }
+    EXPECT_EQ(r.georef->system->epsg, c.epsg);
     EXPECT_EQ(r.georef->system->geographic, c.geographic);
     EXPECT_NE(r.georef->system->wkt.find(c.geographic ? "GEOGCRS" : "PROJCRS"), std::string::npos);
   }
   EXPECT_EQ(ReadGeoreference(utm, 0).georef->system->name, "WGS 84 / UTM zone 33N");
-  // The user-defined keys come back as the projection they describe.
-  const std::string wkt = ReadGeoreference(user, 0).georef->system->wkt;
-  EXPECT_NE(wkt.find("Transverse Mercator"), std::string::npos) << wkt;
-  EXPECT_NE(wkt.find("16.5"), std::string::npos) << wkt;
+  EXPECT_NE(ReadGeoreference(user, 0).warnings.at(0).find("user-defined"), std::string::npos);
   // Bounds in longitude and latitude through PROJ: UTM 33N's false easting
   // of 500 km lies on its central meridian, 15 degrees east, where the
   // northing is the meridian arc times 0.9996 (4,601,841 m of arc: 41.5517
