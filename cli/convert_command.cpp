@@ -155,6 +155,7 @@ int RunConvert(const ConvertOptions& options) {
   if (!result.colorTablePath.empty()) {
     std::printf("%s\n", Printable(result.colorTablePath).c_str());
   }
+  if (!result.georefPath.empty()) std::printf("%s\n", Printable(result.georefPath).c_str());
   return 0;
 }
 
@@ -215,7 +216,12 @@ ConversionResult ConvertSource(const ConvertOptions& options, const std::string&
     run.jobs = options.jobs;
     run.waitForFolder = !options.noWait;
     run.replaceOtherSource = options.overwrite;
-    return BuildPyramid(request, host, run);
+    ConversionResult result = BuildPyramid(request, host, run);
+    // Said even with --quiet: what was left out is not in the output.
+    for (const std::string& warning : result.warnings) {
+      std::fprintf(stderr, "pyrtool: warning: %s\n", Printable(warning).c_str());
+    }
+    return result;
   } catch (const PixelLimitError& e) {
     throw Error(e.file(), e.detail() + "; --max-pixels allows more");
   } catch (const OtherSourceError& e) {

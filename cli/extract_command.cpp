@@ -53,6 +53,9 @@ int RunExtract(const ExtractOptions& options, const ExtractRequest& parsed) {
     std::fprintf(stderr, "pyrtool: %s\n", Printable(e.what()).c_str());
     return 2;
   }
+  for (const std::string& warning : r.warnings) {
+    std::fprintf(stderr, "pyrtool: warning: %s\n", Printable(warning).c_str());
+  }
   for (const DamagedTile& d : r.damagedTiles) {
     std::fprintf(stderr, "pyrtool: %s: %s; filled with black\n", Printable(r.levelPath).c_str(),
                  Printable(d.reason).c_str());
@@ -74,6 +77,7 @@ int RunExtract(const ExtractOptions& options, const ExtractRequest& parsed) {
     }
     std::printf("\n");
   }
+  if (!r.worldFile.empty()) std::printf("%s\n", Printable(r.worldFile).c_str());
   return 0;
 }
 

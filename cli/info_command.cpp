@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command.h"
+#include "cli/georef_text.h"
 #include "cli/probe.h"
+#include "georef/georef_file.h"
 #include "platform/file_status.h"
 #include "platform/path.h"
 #include "pyramid/compression_names.h"
@@ -200,7 +202,10 @@ void PrintPyramidText(const PyramidInfo& p, const std::optional<SourceRecord>& s
   for (const auto& problem : p.problems) std::printf("  %s\n", problem.c_str());
 }
 
-void PrintPyramidJson(const PyramidInfo& p, const std::optional<SourceRecord>& source, bool tiles) {
+// `georef`: the pyramid's georef.json as KeptGeorefJson gives it (null
+// when none), `georef_problem` why it could not be read ("" when it could).
+void PrintPyramidJson(const PyramidInfo& p, const std::optional<SourceRecord>& source, bool tiles,
+                      const nlohmann::ordered_json& georef, const std::string& georef_problem) {
   std::printf("{\n  \"folder\": %s,\n", nlohmann::json(p.folder).dump().c_str());
   if (source) {
     std::printf("  \"source\": {\n    \"path\": %s,\n    \"size\": %llu,\n",
@@ -228,9 +233,62 @@ void PrintPyramidJson(const PyramidInfo& p, const std::optional<SourceRecord>& s
   }
   std::printf("  ],\n  \"valid\": %s,\n  \"hasPixelData\": %s,\n", p.valid() ? "true" : "false",
               p.hasPixels() ? "true" : "false");
+  std::string georef_text = georef.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (size_t at = 0; (at = georef_text.find('\n', at)) != std::string::npos; at += 3) {
+    georef_text.insert(at + 1, "  ");  // indented as a member of the object
+  }
+  std::printf("  \"georef\": %s,\n", georef_text.c_str());
   PrintJsonStrings("", "problems", p.problems, false);
-  PrintJsonStrings("", "warnings", p.warnings, true);
+  std::vector<std::string> warnings = p.warnings;
+  if (!georef_problem.empty()) warnings.push_back(georef_problem);
+  PrintJsonStrings("", "warnings", warnings, true);
   std::printf("}\n");
+}
+
+// What the pyramid's georef.json says, with each level's transform; a
+// damaged one is a warning (the levels are what info judges).
+struct KeptGeoref {
+  std::optional<PyramidGeoref> georef;
+  std::string problem;
+};
+
+KeptGeoref ReadKeptGeoref(const std::string& folder) {
+  KeptGeoref k;
+  try {
+    k.georef = ReadGeorefFile(folder);
+  } catch (const Error& e) {
+    k.problem = e.what();
+  }
+  return k;
+}
+
+void PrintKeptGeorefText(const PyramidInfo& p, const KeptGeoref& k) {
+  if (!k.problem.empty()) std::printf("warning: %s\n", Printable(k.problem).c_str());
+  if (!k.georef) return;
+  PrintGeorefText(k.georef->georef, k.georef->width, k.georef->height);
+  for (const InspectedLevel& level : p.levels) {
+    if (level.number < 1 || level.number > kMaxLevelNumber) continue;
+    const auto t = ScaledTransform(k.georef->georef.transform, LevelScale(level.number)).g;
+    std::printf("  %-14s x = %s + %s col + %s row; y = %s + %s col + %s row\n",
+                LevelFileName(level.number).c_str(), CoordinateText(t[0]).c_str(),
+                CoordinateText(t[1]).c_str(), CoordinateText(t[2]).c_str(),
+                CoordinateText(t[3]).c_str(), CoordinateText(t[4]).c_str(),
+                CoordinateText(t[5]).c_str());
+  }
+}
+
+nlohmann::ordered_json KeptGeorefJson(const PyramidInfo& p, const KeptGeoref& k) {
+  if (!k.georef) return nullptr;
+  nlohmann::ordered_json j = GeorefJson(k.georef->georef, k.georef->width, k.georef->height);
+  nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+  for (const InspectedLevel& level : p.levels) {
+    if (level.number < 1 || level.number > kMaxLevelNumber) continue;
+    levels.push_back(
+        {{"level", level.number},
+         {"transform", ScaledTransform(k.georef->georef.transform, LevelScale(level.number)).g}});
+  }
+  j["levels"] = std::move(levels);
+  return j;
 }
 
 int RunInfo(const InfoOptions& options) {
@@ -239,10 +297,13 @@ int RunInfo(const InfoOptions& options) {
   if (IsFolder(path)) {
     const PyramidInfo pyramid = InspectPyramid(path, depth, options.tiles);
     const std::optional<SourceRecord> source = ReadSourceRecord(path);
+    const KeptGeoref georef = ReadKeptGeoref(path);
     if (options.json) {
-      PrintPyramidJson(pyramid, source, options.tiles);
+      PrintPyramidJson(pyramid, source, options.tiles, KeptGeorefJson(pyramid, georef),
+                       georef.problem);
     } else {
       PrintPyramidText(pyramid, source, options.tiles);
+      PrintKeptGeorefText(pyramid, georef);
     }
     return pyramid.valid() ? 0 : 1;
   }

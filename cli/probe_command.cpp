@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command.h"
+#include "cli/georef_text.h"
 #include "cli/probe.h"
+#include "georef/georeference.h"
 #include "platform/path.h"
 #include "raster/open_raster.h"
 #include "raster/size_guard.h"
@@ -43,6 +45,7 @@ int PrintProbe(const std::string& file, int page, bool json, uint64_t max_pixels
     throw Error(e.file(), e.detail() + "; --max-pixels allows more");
   }
   const bool palette = info.colorMode == ColorMode::kPalette8;
+  const GeorefReading georef = ReadGeoreference(path, page - 1);
   if (json) {
     nlohmann::ordered_json j;
     j["file"] = path;
@@ -53,6 +56,9 @@ int PrintProbe(const std::string& file, int page, bool json, uint64_t max_pixels
     j["colorMode"] = static_cast<int>(info.colorMode);
     j["paletteSize"] = palette ? info.paletteSize : 0;
     j["reading"] = info.reading;
+    j["georef"] = georef.georef ? GeorefJson(*georef.georef, info.width, info.height)
+                                : nlohmann::ordered_json(nullptr);
+    j["georefWarnings"] = georef.warnings;
     std::printf("%s\n", j.dump(2).c_str());
     return 0;
   }
@@ -64,6 +70,12 @@ int PrintProbe(const std::string& file, int page, bool json, uint64_t max_pixels
               palette ? "8-bit palette" : "24-bit colour");
   if (palette) std::printf("palette          %d entries\n", info.paletteSize);
   std::printf("reading          %s\n", info.reading.c_str());
+  if (georef.georef) {
+    PrintGeorefText(*georef.georef, info.width, info.height);
+  } else {
+    std::printf("georeference     none\n");
+  }
+  for (const std::string& w : georef.warnings) std::printf("warning: %s\n", w.c_str());
   return 0;
 }
 
@@ -72,7 +84,8 @@ void AddProbeCommand(CLI::App& app, CommandAction& action) {
   CLI::App* cmd = app.add_subcommand(
       "probe",
       "Show what a source image is recognised as (format, form, size, colour mode, "
-      "palette) and how it will be read");
+      "palette), how it will be read, and where it lies on a map (GeoTIFF keys, else a world "
+      "file beside it: .tfw, .pgw, .jgw, .bpw, .wld ...)");
   cmd->set_version_flag("--version", app.version());
   cmd->add_option("FILE", options->file, "The image")->required();
   cmd->add_option("--page", options->page, "The image of a multi-image TIFF, 1 the first")

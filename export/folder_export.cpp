@@ -7,6 +7,8 @@
 
 #include "export/export_parts.h"
 #include "export/staged_folder.h"
+#include "georef/georef_file.h"
+#include "georef/world_file.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "pyramid/web_dzi.h"
@@ -14,10 +16,27 @@
 namespace bmp2pyr {
 namespace {
 
+// Beside info.json, whose "full" region it places.
+constexpr char kIiifWorldFile[] = "info.wld";
+
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 bool AllOf(std::string_view text, std::string_view allowed) {
   return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// Level 1's place on the map, as a world file `world_name` beside the
+// export: the full-resolution image's pixel corners, which Deep Zoom's top
+// level and IIIF's full region are. Nothing for a pyramid without a
+// georef.json, or with one that cannot be read (pyrtool info warns of it).
+void StageWorldFile(StagedFolder& staged, const ExportJob& job, const std::string& world_name) {
+  std::optional<PyramidGeoref> kept;
+  try {
+    kept = ReadGeorefFile(job.pyramid.folder());
+  } catch (const Error&) {
+    return;
+  }
+  if (kept) staged.WriteFile(world_name, WorldFileText(kept->georef.transform));
 }
 
 struct IiifFile {
@@ -91,7 +110,8 @@ ExportResult WriteDzi(const ExportJob& job) {
   const WebPyramid& web = job.web;
   const std::string files = job.name + "_files";
   StagedFolder staged(job.request.out, [&](std::string_view entry) {
-    return entry == job.name + ".dzi" || entry == files || entry == "index.html";
+    return entry == job.name + ".dzi" || entry == files || entry == "index.html" ||
+           entry == job.name + ".wld";
   });
   const std::string page = ViewerPageOf(job, job.name + ".dzi");
   const int top = DziMaxLevel(web.width, web.height);
@@ -126,6 +146,7 @@ ExportResult WriteDzi(const ExportJob& job) {
       std::to_string(web.tileEdge) + "\">\n  <Size Width=\"" + std::to_string(web.width) +
       "\" Height=\"" + std::to_string(web.height) + "\"/>\n</Image>\n";
   staged.WriteFile(job.name + ".dzi", dzi);
+  StageWorldFile(staged, job, job.name + ".wld");
   if (!page.empty()) staged.WriteFile("index.html", page);
   staged.Commit();
   result.out = WithoutTrailingSlashes(job.request.out);
@@ -137,7 +158,7 @@ ExportResult WriteIiif(const ExportJob& job) {
   StagedFolder staged(job.request.out, [](std::string_view entry) {
     // info.json, index.html, full/ and the "x,y,w,h" region folders.
     return entry == "info.json" || entry == "index.html" || entry == "full" ||
-           AllOf(entry, "0123456789,");
+           entry == kIiifWorldFile || AllOf(entry, "0123456789,");
   });
   const std::string page = ViewerPageOf(job, "info.json");
   const std::vector<IiifFile> files = PlanIiif(web);
@@ -158,6 +179,7 @@ ExportResult WriteIiif(const ExportJob& job) {
   std::string id = job.request.baseUrl;
   while (!id.empty() && id.back() == '/') id.pop_back();
   staged.WriteFile("info.json", InfoJson(web, id));
+  StageWorldFile(staged, job, kIiifWorldFile);
   if (!page.empty()) staged.WriteFile("index.html", page);
   staged.Commit();
   result.out = WithoutTrailingSlashes(job.request.out);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 
 #include "export/export_parts.h"
 #include "export/pmtiles_format.h"
+#include "georef/georef_file.h"
+#include "georef/georef_json.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
@@ -74,7 +77,23 @@ std::string Metadata(const ExportJob& job) {
   json += ",\"image_height\":" + std::to_string(web.height);
   json += ",\"level1_zoom\":" + std::to_string(web.MaxZoom());
   json += ",\"levels\":" + std::to_string(web.levels.size());
-  json += ",\"generator\":" + JsonString(job.request.generator) + "}";
+  json += ",\"generator\":" + JsonString(job.request.generator);
+  // Where level 1 lies on the map, in its own system and in longitude and
+  // latitude. The header's bounds stay those of the tile grid: the tiles are
+  // the image's pixels, not Web Mercator, so true lon/lat bounds there would
+  // frame the wrong tiles.
+  std::optional<PyramidGeoref> kept;
+  try {
+    kept = ReadGeorefFile(job.pyramid.folder());
+  } catch (const Error&) {
+    // A damaged georef.json: the archive goes without (pyrtool info warns).
+  }
+  if (kept) {
+    nlohmann::ordered_json georef = GeorefJson(kept->georef, kept->width, kept->height);
+    georef.erase("from");  // a path of this machine
+    json += ",\"georef\":" + georef.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  json += "}";
   return json;
 }
 

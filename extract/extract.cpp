@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "extract/image_writer.h"
+#include "georef/georef_file.h"
+#include "georef/world_file.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "pyramid/pyramid_reader.h"
@@ -66,6 +69,35 @@ const PyramidLevel& LevelOf(const Pyramid& pyramid, int number, bool fill_damage
   return *level;
 }
 
+// Where the rectangle `rect` of `level` lies on the map, when the pyramid
+// keeps its georeference; a georef.json that cannot be read is a warning.
+std::optional<Georeference> PlaceOf(const Pyramid& pyramid, const PyramidLevel& level,
+                                    const PixelRect& rect, std::vector<std::string>& warnings) {
+  std::optional<PyramidGeoref> kept;
+  try {
+    kept = ReadGeorefFile(pyramid.folder());
+  } catch (const Error& e) {
+    warnings.push_back(std::string(e.what()) + "; the picture is written without georeference");
+  }
+  if (!kept) return std::nullopt;
+  Georeference place = kept->georef;
+  place.transform =
+      RegionTransform(ScaledTransform(place.transform, LevelScale(level.number)), rect.x, rect.y);
+  return place;
+}
+
+// The world file of a picture at `out` placed by `place`, written under a
+// temporary name; Commit() after the picture's.
+std::unique_ptr<StagedFile> StageWorldFile(const std::string& out, const Georeference& place) {
+  const std::string name = WorldFileNameFor(out);
+  auto staged = std::make_unique<StagedFile>(name);
+  File file = File::CreateExclusive(staged->temp(), name);
+  const std::string text = WorldFileText(place.transform);
+  file.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  file.Close();
+  return staged;
+}
+
 ExtractResult WriteTile(const Pyramid& pyramid, const PyramidLevel& level, int64_t index,
                         const std::string& out) {
   std::vector<uint8_t> payload;
@@ -73,14 +105,22 @@ ExtractResult WriteTile(const Pyramid& pyramid, const PyramidLevel& level, int64
   if (payload.empty()) {
     throw Error(level.path, "tile " + std::to_string(index) + ": no pixels (its payload is empty)");
   }
+  ExtractResult result;
+  const PixelRect r = level.layout.TileRect(index);
+  const std::optional<Georeference> place = PlaceOf(pyramid, level, r, result.warnings);
   StagedFile staged(out);
   File file = File::CreateExclusive(staged.temp(), out);
   file.WriteAll(payload);
   file.Close();
+  // The payload is a JPEG stream as stored: its place goes in a world file.
+  const std::unique_ptr<StagedFile> world = place ? StageWorldFile(out, *place) : nullptr;
   staged.Commit();
-  ExtractResult result;
+  if (world) {
+    world->Commit();
+    result.georeferenced = true;
+    result.worldFile = WorldFileNameFor(out);
+  }
   result.out = out;
-  const PixelRect r = level.layout.TileRect(index);
   result.width = r.width;
   result.height = r.height;
   result.payloadBytes = static_cast<int64_t>(payload.size());
@@ -114,8 +154,12 @@ ExtractResult Extract(const ExtractRequest& request) {
       throw RegionOutsideLevel(e.file(), e.detail());
     }
   }
+  const std::optional<Georeference> place = PlaceOf(pyramid, level, rect, result.warnings);
   StagedFile staged(request.out);
-  const auto writer = MakeImageWriter(format, staged.temp(), request.out, rect.width, rect.height);
+  const auto writer = MakeImageWriter(format, staged.temp(), request.out, rect.width, rect.height,
+                                      place ? &*place : nullptr);
+  const std::unique_ptr<StagedFile> world =
+      place && format != ImageFormat::kTiff ? StageWorldFile(request.out, *place) : nullptr;
   const int32_t edge = std::max(level.layout.tileEdge, 1);
   // A band past the budget is cut into fewer rows, decoding its tiles once a
   // part: tiles without pixels cost nothing in the file, so a few bytes can
@@ -139,6 +183,11 @@ ExtractResult Extract(const ExtractRequest& request) {
   }
   writer->Finish();
   staged.Commit();
+  result.georeferenced = place.has_value();
+  if (world) {
+    world->Commit();
+    result.worldFile = WorldFileNameFor(request.out);
+  }
   return result;
 }
 

@@ -33,6 +33,12 @@ struct ExtractResult {
   int64_t payloadBytes = 0;               // for a tile: the bytes written
   std::string levelPath;                  // the level file read
   std::vector<DamagedTile> damagedTiles;  // filled (fillDamaged), each once
+  // Where the picture lies on the map, when the pyramid keeps a georef.json:
+  // a TIFF carries it as GeoTIFF tags, the other formats in the world file
+  // written beside them (worldFile, empty when none was written).
+  bool georeferenced = false;
+  std::string worldFile;
+  std::vector<std::string> warnings;  // a georef.json that could not be read
 };
 
 // A region that is not inside the level: a fault of the request.

@@ -13,6 +13,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "georef/geotiff_keys.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "raster/bmp_header.h"
@@ -190,7 +191,8 @@ void OnTiffWarning(const char*, const char*, va_list) {}
 
 class TiffWriter final : public ImageWriter {
  public:
-  TiffWriter(const std::string& path, std::string shown_name, int32_t width, int32_t height)
+  TiffWriter(const std::string& path, std::string shown_name, int32_t width, int32_t height,
+             const Georeference* place)
       : shown_(std::move(shown_name)) {
     TIFFSetErrorHandler(OnTiffError);
     TIFFSetWarningHandler(OnTiffWarning);
@@ -198,6 +200,7 @@ class TiffWriter final : public ImageWriter {
     // writes into the empty file.
     std::fclose(CreateStream(path, shown_));
     const bool big = int64_t{width} * height * 3 > (int64_t{3} << 30);
+    if (place) RegisterGeoTiffTags();  // before the open: libtiff takes only tags it knows
     tiff_ = TIFFOpen(path.c_str(), big ? "w8" : "w");
     if (!tiff_) Fail();
     TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
@@ -210,6 +213,10 @@ class TiffWriter final : public ImageWriter {
     TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+    std::string problem;
+    if (place && !WriteGeoTiffKeys(tiff_, place->transform, place->system, problem)) {
+      throw Error(shown_, "GeoTIFF tags: " + problem);
+    }
   }
   ~TiffWriter() override {
     if (tiff_) TIFFClose(tiff_);
@@ -311,7 +318,7 @@ bool ImageFormatOf(const std::string& path, ImageFormat& format) {
 
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, const std::string& path,
                                              const std::string& shown_name, int32_t width,
-                                             int32_t height) {
+                                             int32_t height, const Georeference* place) {
   switch (format) {
     case ImageFormat::kPng:
       return std::make_unique<PngWriter>(path, shown_name, width, height);
@@ -321,7 +328,7 @@ std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, const std::stri
       }
       return std::make_unique<JpegWriter>(path, shown_name, width, height);
     case ImageFormat::kTiff:
-      return std::make_unique<TiffWriter>(path, shown_name, width, height);
+      return std::make_unique<TiffWriter>(path, shown_name, width, height, place);
     case ImageFormat::kBmp:
       return std::make_unique<BmpWriter>(path, shown_name, width, height);
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "georef/georeference.h"
 #include "pyramid/jpeg_decoder.h"
 
 namespace bmp2pyr::cli {
@@ -28,9 +29,11 @@ class ImageWriter {
 };
 
 // Creates `path` (which must not exist) for a `width` x `height` picture.
-// Messages name `shown_name`, the name the user gave.
+// Messages name `shown_name`, the name the user gave. A TIFF given `place`
+// (the picture's own pixel corners) carries it as GeoTIFF tags; the other
+// formats ignore it (their world file is the caller's).
 std::unique_ptr<ImageWriter> MakeImageWriter(ImageFormat format, const std::string& path,
                                              const std::string& shown_name, int32_t width,
-                                             int32_t height);
+                                             int32_t height, const Georeference* place = nullptr);
 
 }  // namespace bmp2pyr::cli

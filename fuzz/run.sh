@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 . scripts/packages.sh
-ensure_packages clang cmake ninja-build libjpeg62-turbo-dev libpng-dev libtiff-dev
+ensure_packages clang cmake ninja-build libjpeg62-turbo-dev libpng-dev libtiff-dev libgeotiff-dev libproj-dev
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Asserts stay on (no -DNDEBUG): fuzzing is where they pay.
@@ -30,7 +30,8 @@ fi
 mkdir -p fuzz/crashes
 status=0
 for target in convert_fuzz info_fuzz level_reader_fuzz dataset_fuzz bmp_source_fuzz tiff_source_fuzz \
-    png_source_fuzz jpeg_source_fuzz source_record_fuzz web_request_fuzz; do
+    png_source_fuzz jpeg_source_fuzz source_record_fuzz web_request_fuzz world_file_fuzz georef_file_fuzz \
+    geotiff_keys_fuzz; do
   corpus=fuzz/corpus/$target
   found=$(mktemp -d)
   mkdir -p "$corpus"

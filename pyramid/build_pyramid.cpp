@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "georef/georef_file.h"
 #include "platform/commit_record.h"
 #include "platform/cores.h"
 #include "platform/error.h"
@@ -154,6 +155,9 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
   // a change after this makes the recorded time older than the file's.
   const SourceRecord record = RecordOfSource(request.sourcePath);
   const Resample resample = ResampleFor(request.resample, info.colorMode);
+  // Read before anything is written, like the header: where the image lies
+  // travels beside the levels, which stay as they are.
+  GeorefReading georef = ReadGeoreference(request.sourcePath, request.raster.page);
   std::vector<LevelGrid> levels;
   try {
     levels = PlanPyramid(info.width, info.height, request.cellSize);
@@ -223,6 +227,24 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     result.colorTablePath = PathIn(output.folder(), kColorTableName);
   }
   WriteSourceRecord(output.Create(kSourceRecordName), record);
+  result.warnings = std::move(georef.warnings);
+  if (georef.georef) {
+    PyramidGeoref kept{*georef.georef, info.width, info.height};
+    kept.georef.from = std::filesystem::path(MakeAbsolute(kept.georef.from)).lexically_normal();
+    std::vector<GeorefLevel> georef_levels;
+    for (const LevelWritten& level : result.levels) {
+      georef_levels.push_back({level.level, LevelScale(level.level), level.header.levelWidth,
+                               level.header.levelHeight});
+    }
+    const std::string text = GeorefFileText(kept, georef_levels);
+    output.Create(kGeorefFileName)
+        .WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    result.georefPath = PathIn(output.folder(), kGeorefFileName);
+  } else if (struct stat st; ::lstat(PathIn(output.folder(), kGeorefFileName).c_str(), &st) == 0) {
+    // An older conversion's, of a source that had one: it would misplace
+    // this one.
+    output.RemoveOnCommit(kGeorefFileName);
+  }
   for (const std::string& name : StaleLevels(output.folder(), static_cast<int>(levels.size()))) {
     output.RemoveOnCommit(name);
   }

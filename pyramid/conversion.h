@@ -57,6 +57,10 @@ struct ConversionResult {
   ColorMode colorMode = ColorMode::kRgb24;
   std::vector<LevelWritten> levels;  // level 1 first
   std::string colorTablePath;        // empty when none was written (24-bit sources)
+  std::string georefPath;            // georef.json; empty when the source has no georeference
+  // What the user should hear of although the conversion went ahead:
+  // damaged GeoTIFF keys or world files, which were left out.
+  std::vector<std::string> warnings;
 };
 
 // How a conversion runs; the output does not depend on it.

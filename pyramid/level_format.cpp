@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "georef/georef_file.h"
 #include "platform/byte_cursor.h"
 #include "platform/path.h"
 
@@ -134,7 +135,8 @@ int64_t LevelScale(int level) {
 }
 
 bool IsPyramidFileName(std::string_view name) {
-  return LevelNumberOfName(name) > 0 || name == kColorTableName || name == kSourceRecordName;
+  return LevelNumberOfName(name) > 0 || name == kColorTableName || name == kSourceRecordName ||
+         name == kGeorefFileName;
 }
 
 PixelRect Intersect(const PixelRect& a, const PixelRect& b) {

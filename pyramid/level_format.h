@@ -150,7 +150,8 @@ inline constexpr char kColorTableName[] = "colorTable.txt";
 inline constexpr char kSourceRecordName[] = "bmp2pyr-source.txt";
 
 // True for the names of the files a pyramid is made of: "N.pyr",
-// colorTable.txt and the source record. A conversion's commit touches
+// colorTable.txt, the source record and georef.json (kGeorefFileName in
+// georef/georef_file.h). A conversion's commit touches
 // nothing else.
 bool IsPyramidFileName(std::string_view name);
 

@@ -4,8 +4,9 @@
 
 # Build: compiler, CMake, Ninja, libjpeg-turbo (jpeg62 API), CLI11, JSON,
 # libpng and libtiff for the pictures pyrtool extract writes, and
-# libmicrohttpd for pyrtool serve.
-BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev libpng-dev libtiff-dev libmicrohttpd-dev"
+# libmicrohttpd for pyrtool serve; libgeotiff and PROJ for the georeferencing
+# of maps (GeoTIFF keys, coordinate systems).
+BMP2PYR_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev libpng-dev libtiff-dev libmicrohttpd-dev libgeotiff-dev libproj-dev"
 # Tests: GoogleTest; strace for the check that files are synced before they
 # are renamed (and for the injected faults); GNU time for a command's peak
 # memory; help2man (man pages), dpkg-dev (dpkg-shlibdeps) and lintian for

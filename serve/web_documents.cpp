@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "georef/georef_json.h"
 #include "pyramid/compression_names.h"
 #include "serve/served_pyramids.h"
 
@@ -119,7 +120,15 @@ std::string IiifInfoJson(const WebPyramid& web, const std::string& service_url) 
   return j.dump(2) + "\n";
 }
 
-std::string TileJson(const WebPyramid& web, const std::string& id, const std::string& base) {
+// The georeference as the documents carry it: no path of the machine.
+Json ServedGeoref(const PyramidGeoref& kept) {
+  Json j = GeorefJson(kept.georef, kept.width, kept.height);
+  j.erase("from");
+  return j;
+}
+
+std::string TileJson(const WebPyramid& web, const std::string& id, const std::string& base,
+                     const PyramidGeoref* georef) {
   Json j;
   j["tilejson"] = "3.0.0";
   j["name"] = id;
@@ -132,10 +141,11 @@ std::string TileJson(const WebPyramid& web, const std::string& id, const std::st
   j["tileSize"] = web.tileEdge;
   j["width"] = web.width;
   j["height"] = web.height;
+  if (georef) j["georef"] = ServedGeoref(*georef);
   return j.dump(2) + "\n";
 }
 
-std::string LevelsJson(const Pyramid& pyramid) {
+std::string LevelsJson(const Pyramid& pyramid, const PyramidGeoref* georef) {
   Json j;
   j["width"] = pyramid.fullWidth();
   j["height"] = pyramid.fullHeight();
@@ -157,9 +167,13 @@ std::string LevelsJson(const Pyramid& pyramid) {
     Json problems = Json::array();
     for (const std::string& p : level.problems) problems.push_back(WithoutPaths(p));
     l["problems"] = problems;
+    if (georef) {
+      l["transform"] = ScaledTransform(georef->georef.transform, LevelScale(level.number)).g;
+    }
     levels.push_back(l);
   }
   j["levels"] = levels;
+  if (georef) j["georef"] = ServedGeoref(*georef);
   return j.dump(2) + "\n";
 }
 

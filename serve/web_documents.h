@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "georef/georef_file.h"
 #include "pyramid/pyramid_reader.h"
 #include "pyramid/web_tiles.h"
 
@@ -17,11 +18,15 @@ class ServedPyramids;
 // IIIF Image API 3.0 info.json of a level-0 service at `service_url`.
 std::string IiifInfoJson(const WebPyramid& web, const std::string& service_url);
 // TileJSON 3.0 for the XYZ tiles of pyramid `id` under `base` ("http://host").
-std::string TileJson(const WebPyramid& web, const std::string& id, const std::string& base);
+// With the pyramid's `georef`, "georef" says its system and bounds (and
+// "bounds" stays level 1's pixels, which the map page draws in).
+std::string TileJson(const WebPyramid& web, const std::string& id, const std::string& base,
+                     const PyramidGeoref* georef = nullptr);
 // The levels with their sizes, grids and verdicts (of the header and index
-// checks). Problems are said about the level files by name only, never by
-// the path of the machine.
-std::string LevelsJson(const Pyramid& pyramid);
+// checks), and with `georef` the system, the bounds and each level's
+// transform. Problems are said about the level files by name only, never by
+// the path of the machine, which the georeference's "from" would tell too.
+std::string LevelsJson(const Pyramid& pyramid, const PyramidGeoref* georef = nullptr);
 
 // "/" : every pyramid with its last level as a thumbnail and its links.
 std::string CataloguePage(ServedPyramids& pyramids);

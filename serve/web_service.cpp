@@ -9,12 +9,24 @@
 #include <sstream>
 #include <string_view>
 
+#include "georef/georef_file.h"
 #include "platform/error.h"
 #include "pyramid/web_tile_render.h"
 #include "serve/web_documents.h"
 
 namespace bmp2pyr {
 namespace {
+
+// The pyramid's georef.json, read when a document that carries it is asked
+// for (those are small and rare next to tiles); one that cannot be read is
+// left out of the documents, as `pyrtool info` warns of it.
+std::optional<PyramidGeoref> KeptGeoref(const Pyramid& pyramid) {
+  try {
+    return ReadGeorefFile(pyramid.folder());
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
 
 // Tiles may be kept by browsers and proxies a minute before they ask again
 // (a conversion may commit new ones under the same URL; the ETag tells);
@@ -309,7 +321,9 @@ WebResponse WebService::Route(const WebRequest& request) {
   }
   if (route == "xyz") {
     if (parts.size() == 3 && parts[2] == "tilejson.json") {
-      return Document("application/json", TileJson(web, id, base), true);
+      const auto georef = KeptGeoref(snapshot->pyramid);
+      return Document("application/json", TileJson(web, id, base, georef ? &*georef : nullptr),
+                      true);
     }
     if (parts.size() != 5) return NotFound();
     std::string_view y_name = parts[4];
@@ -325,7 +339,9 @@ WebResponse WebService::Route(const WebRequest& request) {
   }
   if (route == "pyr") {
     if (parts.size() == 3 && parts[2] == "levels.json") {
-      return Document("application/json", LevelsJson(snapshot->pyramid), true);
+      const auto georef = KeptGeoref(snapshot->pyramid);
+      return Document("application/json",
+                      LevelsJson(snapshot->pyramid, georef ? &*georef : nullptr), true);
     }
     if (parts.size() != 4) return NotFound();
     const auto number = Number(parts[2]), index = Number(parts[3]);

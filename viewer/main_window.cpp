@@ -15,6 +15,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "georef/map_point.h"
+#include "platform/error.h"
+
 namespace bmp2pyr::viewer {
 namespace {
 
@@ -100,12 +103,16 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
   zoom_ = new QLabel;
   position_ = new QLabel;
   color_ = new QLabel;
-  for (QLabel* label : {level_, zoom_, position_, color_}) statusBar()->addPermanentWidget(label);
+  map_ = new QLabel;
+  for (QLabel* label : {level_, zoom_, position_, map_, color_}) {
+    statusBar()->addPermanentWidget(label);
+  }
   message_ = new MessageLabel;
   statusBar()->addWidget(message_, 1);
 
   connect(view_, &PyramidView::ViewChanged, this, &MainWindow::UpdateStatus);
   connect(view_, &PyramidView::Opened, this, [this] {
+    ReadGeoref();
     if (view_->pyramid()) {
       setWindowTitle(tr("%1 - pyrview").arg(view_->folder()));
       RememberRecent(view_->folder());
@@ -119,6 +126,9 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
   connect(view_, &PyramidView::Problem, message_, &MessageLabel::SetMessage);
   connect(view_, &PyramidView::CursorMoved, this, [this](QPoint p, QColor c, bool has_color) {
     position_->setText(tr("x %1  y %2").arg(p.x()).arg(p.y()));
+    map_->setText(georef_ ? QString::fromStdString(
+                                MapPointText(georef_->georef, to_lonlat_.get(), p.x(), p.y()))
+                          : QString());
     color_->setText(
         has_color ? tr("RGB %1, %2, %3  %4").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.name())
                   : QString());
@@ -127,6 +137,21 @@ MainWindow::MainWindow(ViewOptions options, QWidget* parent)
 }
 
 void MainWindow::Open(const QString& path) { view_->Open(path); }
+
+void MainWindow::ReadGeoref() {
+  georef_.reset();
+  to_lonlat_.reset();
+  map_->clear();
+  if (!view_->pyramid()) return;
+  try {
+    georef_ = ReadGeorefFile(view_->folder().toStdString());
+  } catch (const Error&) {
+    return;  // a damaged georef.json places nothing; pyrtool info says why
+  }
+  if (georef_ && georef_->georef.system) {
+    to_lonlat_ = std::make_unique<LonLatTransformer>(*georef_->georef.system);
+  }
+}
 
 QString MainWindow::StatusMessage() const { return message_->toolTip(); }
 
@@ -189,6 +214,11 @@ QStringList MainWindow::LevelRows() const {
 void MainWindow::ShowLevels() {
   QDialog dialog(this);
   dialog.setWindowTitle(tr("Levels - %1").arg(view_->folder()));
+  auto* layout = new QVBoxLayout(&dialog);
+  if (georef_) {
+    layout->addWidget(new QLabel(
+        tr("Map: %1").arg(QString::fromStdString(SystemTitle(georef_->georef))), &dialog));
+  }
   auto* table = new QTableWidget(0, 4, &dialog);
   table->setHorizontalHeaderLabels({tr("Level"), tr("Size"), tr("Tiles"), tr("Verdict")});
   table->verticalHeader()->hide();
@@ -209,7 +239,6 @@ void MainWindow::ShowLevels() {
   table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
   table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table->setWordWrap(true);
-  auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(table);
   dialog.resize(640, 320);
   dialog.exec();

@@ -296,6 +296,38 @@ class PyrviewTest : public QObject {
     QCOMPARE(window.windowTitle(), folder_ + " - pyrview");
   }
 
+  // A pyramid that keeps a georef.json: the map coordinates of the centre
+  // of the pixel under the cursor, in the status bar beside its position;
+  // none for a pyramid without.
+  void statusBarShowsMapCoordinates() {
+    const std::string folder = dir_ / "geo";
+    std::filesystem::create_directories(folder);
+    // Pixel corners from (1000, 2000), 2 units a pixel: the world file
+    // names the top-left pixel's centre.
+    std::ofstream(folder + "/src.bpw") << "2\n0\n0\n-2\n1001\n1999\n";
+    const QString geo = QString::fromStdString(bmp2pyr::testing::MakePyramid(folder, Source(), 30));
+    MainWindow window;
+    window.resize(800, 600);
+    window.show();
+    for (const QString& pyramid : {geo, folder_}) {
+      QSignalSpy opened(&window.view(), &PyramidView::Opened);
+      window.Open(pyramid);
+      QVERIFY(opened.count() > 0 || opened.wait(10000));
+      QSignalSpy moves(&window.view(), &PyramidView::CursorMoved);
+      QMouseEvent hover(QEvent::MouseMove, QPointF(120, 90),
+                        window.view().mapToGlobal(QPointF(120, 90)), Qt::NoButton, Qt::NoButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(&window.view(), &hover);
+      QVERIFY(!moves.isEmpty());
+      const QPoint at = moves.last().at(0).toPoint();
+      const QString want =
+          pyramid == geo
+              ? QString("x %1.00 y %2.00").arg(1000 + 2 * at.x() + 1).arg(2000 - 2 * at.y() - 1)
+              : QString();
+      QCOMPARE(window.MapText(), want);
+    }
+  }
+
   // View > Levels: a row a level, its grid counted in tiles, "tile" for one.
   void levelRowsCountTheTiles() {
     MainWindow window;
