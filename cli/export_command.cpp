@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cli/command.h"
@@ -82,6 +83,14 @@ class ProgressBar {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// For the tests of an export killed half way: with BMP2PYR_STOP_AFTER_TILES
+// set to N, the process stops itself (SIGSTOP) once N tiles are written,
+// and the test kills it there, whatever the machine's speed.
+int64_t StopAfterTiles() {
+  const char* text = std::getenv("BMP2PYR_STOP_AFTER_TILES");
+  return text ? std::atoll(text) : 0;
+}
+
 int RunExport(const ExportOptions& options, ExportRequest request) {
   request.pyramid = MakeAbsolute(options.pyramid);
   request.out = MakeAbsolute(options.out);
@@ -89,7 +98,11 @@ int RunExport(const ExportOptions& options, ExportRequest request) {
   {
     InterruptGuard interrupts;
     ProgressBar bar(!options.quiet && ::isatty(STDERR_FILENO));
-    request.progress = [&bar](int64_t done, int64_t total) { bar.Update(done, total); };
+    const int64_t stop_after = StopAfterTiles();
+    request.progress = [&bar, stop_after](int64_t done, int64_t total) {
+      if (done == stop_after) ::raise(SIGSTOP);
+      bar.Update(done, total);
+    };
     try {
       result = Export(request);
     } catch (const Error& e) {

@@ -82,11 +82,13 @@ for format in dzi pmtiles; do
   esac
   expect 0 "$pyrtool" export "$dir/pyr" --format $format --out "$target" --quality 90
   cp -r "$target" "$dir/before"
-  "$pyrtool" export "$dir/pyr" --format $format --out "$target" --quality 20 >/dev/null 2>&1 &
+  # It stops itself once 50 tiles are written; killed there.
+  BMP2PYR_STOP_AFTER_TILES=50 "$pyrtool" export "$dir/pyr" --format $format --out "$target" \
+    --quality 20 >/dev/null 2>&1 &
   pid=$!
-  # Wait for its staging to appear, then kill it.
   i=0
-  while [ $i -lt 500 ] && [ -z "$(find "$(dirname "$target")" -maxdepth 1 -name ".$(basename "$target")*" 2>/dev/null)" ]; do
+  # The state after the command's name in /proc/PID/stat: T when stopped.
+  while [ $i -lt 1000 ] && [ "$(sed 's/.*) \(.\).*/\1/' /proc/$pid/stat 2>/dev/null)" != T ]; do
     sleep 0.01
     i=$((i + 1))
   done
