@@ -47,8 +47,13 @@ best() {
   local n=$1 line best_line=""
   shift
   for _ in $(seq "$n"); do
-    /usr/bin/time -f "%e %M %R %w %c" -o "$work/time" "$@" >/dev/null 2>&1
-    line=$(cat "$work/time")
+    # A command that fails gives no time ("-"); GNU time then says so in
+    # a line before its own.
+    if ! /usr/bin/time -f "%e %M %R %w %c" -o "$work/time" "$@" >/dev/null 2>&1; then
+      echo "- - - - -"
+      return
+    fi
+    line=$(tail -1 "$work/time")
     if [ -z "$best_line" ] ||
       awk -v a="${line%% *}" -v b="${best_line%% *}" 'BEGIN { exit !(a < b) }'; then
       best_line=$line
@@ -76,7 +81,8 @@ for file in "$prefix-32.bmp" "$prefix-tiled-lzw.tif" \
   read -r one _ < <(best "$runs" "${convert[@]}" --jobs 1 "$file")
   read -r two rss faults voluntary involuntary < <(best "$runs" "${convert[@]}" --jobs 2 "$file")
   vips_time=-
-  if [ "$have_vips" = 1 ]; then
+  # vips reads BMP only through ImageMagick, which refuses pictures this large.
+  if [ "$have_vips" = 1 ] && [ "${file%.bmp}" = "$file" ]; then
     read -r vips_time _ < <(best "$runs" vips dzsave "$file" "$work/vips-out" --tile-size "$cell" \
       --overlap 0 --depth onetile --suffix ".jpg[Q=$quality]")
     rm -rf "$work/vips-out" "$work/vips-out.dzi" "$work/vips-out_files"
