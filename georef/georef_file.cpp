@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "georef/georef_json.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -31,14 +32,7 @@ std::string GeorefFileText(const PyramidGeoref& p, const std::vector<GeorefLevel
   const Georeference& g = p.georef;
   Json j;
   j["georef"] = kGeorefVersion;
-  if (g.system) {
-    j["system"] = {{"epsg", g.system->epsg},
-                   {"name", g.system->name},
-                   {"geographic", g.system->geographic},
-                   {"wkt", g.system->wkt}};
-  } else {
-    j["system"] = nullptr;
-  }
+  j["system"] = SystemJson(g.system);
   j["origin"] = GeorefOriginName(g.origin);
   j["from"] = g.from;
   j["width"] = p.width;

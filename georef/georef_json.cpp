@@ -9,18 +9,19 @@ nlohmann::ordered_json BoundsJson(const MapBounds& b) {
 
 }  // namespace
 
+nlohmann::ordered_json SystemJson(const std::optional<CoordinateSystem>& system) {
+  if (!system) return nullptr;
+  return {{"epsg", system->epsg},
+          {"name", system->name},
+          {"geographic", system->geographic},
+          {"wkt", system->wkt}};
+}
+
 nlohmann::ordered_json GeorefJson(const Georeference& g, int64_t width, int64_t height) {
   nlohmann::ordered_json j;
   j["origin"] = GeorefOriginName(g.origin);
   j["from"] = g.from;
-  if (g.system) {
-    j["system"] = {{"epsg", g.system->epsg},
-                   {"name", g.system->name},
-                   {"geographic", g.system->geographic},
-                   {"wkt", g.system->wkt}};
-  } else {
-    j["system"] = nullptr;
-  }
+  j["system"] = SystemJson(g.system);
   j["transform"] = g.transform.g;
   j["bounds"] = BoundsJson(BoundsOf(g.transform, width, height));
   const auto ll = LonLatBoundsOf(g, width, height);

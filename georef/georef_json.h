@@ -15,4 +15,8 @@ namespace bmp2pyr {
 // lonLatBounds (west, south, east, north; null when PROJ cannot tell).
 nlohmann::ordered_json GeorefJson(const Georeference& georef, int64_t width, int64_t height);
 
+// The system alone as that JSON gives it: epsg, name, geographic, wkt, or
+// null when unknown.
+nlohmann::ordered_json SystemJson(const std::optional<CoordinateSystem>& system);
+
 }  // namespace bmp2pyr
