@@ -87,10 +87,8 @@ LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth) {
   std::vector<int64_t> sizes;
   sizes.reserve(static_cast<size_t>(info.tileCount));
   info.tiles.reserve(static_cast<size_t>(info.tileCount));  // the index fits the file
-  info.ends.reserve(static_cast<size_t>(info.tileCount));
   for (int64_t i = 0; i < info.tileCount; ++i) {
     const int32_t end = DecodeTileEnd(table, i);
-    info.ends.push_back(end);
     LevelFileInfo::Tile tile;
     tile.offset = previous_end;
     tile.size = int64_t{end} - previous_end;

@@ -22,9 +22,6 @@ struct LevelFileInfo {
     uint8_t kind = 0;  // from the tile kind table (kind 3 files), else 0
   };
   std::vector<Tile> tiles;
-  // The index as stored: tile i's end offset, unchecked (a reader keeps
-  // these, 4 bytes a tile, to find payloads without reading the index).
-  std::vector<int32_t> ends;
   // The tile grid (FindLevelLayout); 0 x 0 when none fits.
   LevelLayout layout;
 
