@@ -56,7 +56,7 @@ LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
   return InspectLevelFile(File::OpenRead(path), depth);
 }
 
-LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth) {
+LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth, std::vector<int32_t>* ends) {
   const std::string& path = file.path();
   LevelFileInfo info;
   info.fileSize = file.Size();
@@ -87,8 +87,10 @@ LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth) {
   std::vector<int64_t> sizes;
   sizes.reserve(static_cast<size_t>(info.tileCount));
   info.tiles.reserve(static_cast<size_t>(info.tileCount));  // the index fits the file
+  if (ends) ends->reserve(static_cast<size_t>(info.tileCount));
   for (int64_t i = 0; i < info.tileCount; ++i) {
     const int32_t end = DecodeTileEnd(table, i);
+    if (ends) ends->push_back(end);
     LevelFileInfo::Tile tile;
     tile.offset = previous_end;
     tile.size = int64_t{end} - previous_end;

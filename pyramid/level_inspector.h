@@ -53,6 +53,10 @@ LevelFileInfo InspectLevelFile(const std::string& path,
                                InspectDepth depth = InspectDepth::kPayloads);
 // The same for a level file already open (named by its path()), so that
 // what is checked is the very file the caller goes on reading.
-LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth = InspectDepth::kPayloads);
+// With `ends`, also the index as stored there: tile i's end offset,
+// unchecked (a reader keeps it, 4 bytes a tile, to find payloads without
+// reading the index again; pyrtool info does without).
+LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth = InspectDepth::kPayloads,
+                               std::vector<int32_t>* ends = nullptr);
 
 }  // namespace bmp2pyr

@@ -65,21 +65,6 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   }
 }
 
-namespace {
-
-// A level's index as stored: tile i's end offset, unchecked here (a tile's
-// range is checked when it is located). Read again after the inspection,
-// which keeps its own account of the tiles and lets it go.
-std::vector<int32_t> ReadIndexEnds(const File& file, int64_t tiles) {
-  std::vector<uint8_t> table(static_cast<size_t>(tiles) * kIndexEntryBytes);
-  file.ReadExactAt(IndexEntryOffset(0), table);
-  std::vector<int32_t> ends(static_cast<size_t>(tiles));
-  for (int64_t i = 0; i < tiles; ++i) ends[size_t(i)] = DecodeTileEnd(table, i);
-  return ends;
-}
-
-}  // namespace
-
 Pyramid Pyramid::OpenAsItIs(const std::string& folder, InspectDepth depth) {
   Pyramid p;
   p.folder_ = folder;
@@ -98,13 +83,13 @@ Pyramid Pyramid::OpenAsItIs(const std::string& folder, InspectDepth depth) {
       // One open for the checks and the reads: a name may lead to another
       // file a moment later.
       file = File::OpenRead(level.path);
-      const LevelFileInfo info = InspectLevelFile(file, depth);
+      const LevelFileInfo info = InspectLevelFile(file, depth, &ends);
       level.header = info.header;
       level.tileCount =
           info.tiles.size() == static_cast<size_t>(info.tileCount) ? info.tileCount : 0;
       level.problems = info.problems;
       level.layout = info.layout;
-      if (level.tileCount > 0) ends = ReadIndexEnds(file, level.tileCount);
+      if (level.tileCount == 0) ends.clear();
       file_size = static_cast<int64_t>(info.fileSize);
     } catch (const Error& e) {
       // The list names the level already: the detail alone, unless the
