@@ -1,9 +1,8 @@
 #include "georef/geotiff_keys.h"
 
-#include <geotiff.h>
 #include <geovalues.h>
 #include <tiffio.h>
-#include <xtiffio.h>
+#include <xtiffio.h>  // the GeoTIFF tag numbers
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "georef/on_demand_libraries.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "raster/tiff_error.h"
@@ -28,7 +28,7 @@ struct KeyMessages {
 };
 
 void OnGeoTiffMessage(GTIF* gtif, int level, const char* format, ...) {
-  auto* messages = static_cast<KeyMessages*>(GTIFGetUserData(gtif));
+  auto* messages = static_cast<KeyMessages*>(GeoTiff().GTIFGetUserData(gtif));
   if (level != LIBGEOTIFF_ERROR || !messages || messages->first[0]) return;
   va_list args;
   va_start(args, format);
@@ -107,10 +107,10 @@ std::optional<GeoTransform> TransformOfTags(const std::vector<double>& matrix,
 std::optional<CoordinateSystem> SystemOfKeys(GTIF* gtif, bool& named, std::string& problem) {
   unsigned short model = 0, code = 0;
   named = false;
-  const bool has_model = GTIFKeyGetSHORT(gtif, GTModelTypeGeoKey, &model, 0, 1) == 1;
-  if (GTIFKeyGetSHORT(gtif, ProjectedCSTypeGeoKey, &code, 0, 1) == 1 ||
+  const bool has_model = GeoTiff().GTIFKeyGetSHORT(gtif, GTModelTypeGeoKey, &model, 0, 1) == 1;
+  if (GeoTiff().GTIFKeyGetSHORT(gtif, ProjectedCSTypeGeoKey, &code, 0, 1) == 1 ||
       (model != ModelTypeProjected &&
-       GTIFKeyGetSHORT(gtif, GeographicTypeGeoKey, &code, 0, 1) == 1)) {
+       GeoTiff().GTIFKeyGetSHORT(gtif, GeographicTypeGeoKey, &code, 0, 1) == 1)) {
     if (code != KvUserDefined) {
       named = true;
       return SystemFromEpsg(code, problem);
@@ -133,9 +133,40 @@ std::optional<CoordinateSystem> SystemOfKeys(GTIF* gtif, bool& named, std::strin
 
 }  // namespace
 
+namespace {
+
+// The GeoTIFF tags as libgeotiff expects libtiff to know them (counts of 16
+// bits, passed with the values), registered here so that reading a TIFF's
+// tags needs no libgeotiff.
+const TIFFFieldInfo kGeoTiffFields[] = {
+    {TIFFTAG_GEOPIXELSCALE, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoPixelScale")},
+    {TIFFTAG_INTERGRAPH_MATRIX, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("Intergraph TransformationMatrix")},
+    {TIFFTAG_GEOTRANSMATRIX, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoTransformationMatrix")},
+    {TIFFTAG_GEOTIEPOINTS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoTiePoints")},
+    {TIFFTAG_GEOKEYDIRECTORY, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoKeyDirectory")},
+    {TIFFTAG_GEODOUBLEPARAMS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("GeoDoubleParams")},
+    {TIFFTAG_GEOASCIIPARAMS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char*>("GeoASCIIParams")},
+};
+
+TIFFExtendProc previous_extender = nullptr;
+
+void ExtendWithGeoTiffTags(TIFF* tiff) {
+  TIFFMergeFieldInfo(tiff, kGeoTiffFields, sizeof kGeoTiffFields / sizeof kGeoTiffFields[0]);
+  if (previous_extender) previous_extender(tiff);
+}
+
+}  // namespace
+
 void RegisterGeoTiffTags() {
   static std::once_flag once;
-  std::call_once(once, [] { XTIFFInitialize(); });
+  std::call_once(once, [] { previous_extender = TIFFSetTagExtender(&ExtendWithGeoTiffTags); });
 }
 
 GeoTiffReading ReadGeoTiffKeys(const std::string& path, int page) {
@@ -161,17 +192,23 @@ GeoTiffReading ReadGeoTiffKeys(const std::string& path, int page) {
   if (!r.transform) return r;
   if (!has_directory) return r;  // a transform in no named system
 
+  try {
+    GeoTiff();
+  } catch (const Error& e) {
+    r.problem = std::string(e.what()) + "; the GeoTIFF keys are not read";
+    return r;  // the transform, in no named system
+  }
   KeyMessages key_messages;
-  GTIF* gtif = GTIFNewEx(tiff.get(), &OnGeoTiffMessage, &key_messages);
+  GTIF* gtif = GeoTiff().GTIFNewEx(tiff.get(), &OnGeoTiffMessage, &key_messages);
   if (!gtif || key_messages.first[0]) {
     r.problem = std::string("damaged GeoTIFF key directory") +
                 (key_messages.first[0] ? ": " + std::string(key_messages.first) : "");
     r.transform.reset();
-    if (gtif) GTIFFree(gtif);
+    if (gtif) GeoTiff().GTIFFree(gtif);
     return r;
   }
   unsigned short raster_type = RasterPixelIsArea;
-  if (GTIFKeyGetSHORT(gtif, GTRasterTypeGeoKey, &raster_type, 0, 1) == 1 &&
+  if (GeoTiff().GTIFKeyGetSHORT(gtif, GTRasterTypeGeoKey, &raster_type, 0, 1) == 1 &&
       raster_type == RasterPixelIsPoint && matrix.empty()) {
     // The tiepoint names the centre of its pixel: the corner is half a
     // pixel back.
@@ -181,7 +218,7 @@ GeoTiffReading ReadGeoTiffKeys(const std::string& path, int page) {
   }
   bool named = false;
   r.system = SystemOfKeys(gtif, named, r.problem);
-  GTIFFree(gtif);
+  GeoTiff().GTIFFree(gtif);
   if (named && !r.system) r.transform.reset();  // keys that name a system we cannot have
   return r;
 }
@@ -204,25 +241,31 @@ bool WriteGeoTiffKeys(TIFF* tiff, const GeoTransform& transform,
       return false;
     }
   }
-  GTIF* gtif = GTIFNew(tiff);
+  try {
+    GeoTiff();
+  } catch (const Error& e) {
+    problem = e.what();
+    return false;
+  }
+  GTIF* gtif = GeoTiff().GTIFNew(tiff);
   if (!gtif) {
     problem = "libgeotiff cannot attach keys to the file";
     return false;
   }
-  GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
+  GeoTiff().GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
   if (system) {
-    GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1,
-               system->geographic ? ModelTypeGeographic : ModelTypeProjected);
+    GeoTiff().GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1,
+                         system->geographic ? ModelTypeGeographic : ModelTypeProjected);
     if (system->epsg > 0 && system->epsg < KvUserDefined) {
-      GTIFKeySet(gtif, system->geographic ? GeographicTypeGeoKey : ProjectedCSTypeGeoKey,
-                 TYPE_SHORT, 1, system->epsg);
+      GeoTiff().GTIFKeySet(gtif, system->geographic ? GeographicTypeGeoKey : ProjectedCSTypeGeoKey,
+                           TYPE_SHORT, 1, system->epsg);
     }
     if (!system->name.empty()) {
-      GTIFKeySet(gtif, GTCitationGeoKey, TYPE_ASCII, 0, system->name.c_str());
+      GeoTiff().GTIFKeySet(gtif, GTCitationGeoKey, TYPE_ASCII, 0, system->name.c_str());
     }
   }
-  const bool ok = GTIFWriteKeys(gtif) != 0;
-  GTIFFree(gtif);
+  const bool ok = GeoTiff().GTIFWriteKeys(gtif) != 0;
+  GeoTiff().GTIFFree(gtif);
   if (!ok) problem = "libgeotiff cannot write the keys";
   return ok;
 }

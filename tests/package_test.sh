@@ -30,10 +30,15 @@ done
 grep -q '^pyrtool [0-9]' "$dir/out" || fail "unpacked pyrtool --version said: $(cat "$dir/out")"
 
 # The control data says what the programs read and what the completion needs.
-dpkg-deb -f "$deb" Description Recommends >"$dir/control"
+dpkg-deb -f "$deb" Description Recommends Depends >"$dir/control"
 grep -q 'BMP, TIFF and BigTIFF, PNG, JPEG' "$dir/control" && ! grep -q '24-bit' "$dir/control" ||
   fail "package description: $(cat "$dir/control")"
 grep -qx 'Recommends: bash-completion' "$dir/control" || fail "package recommends: $(cat "$dir/control")"
+# PROJ and libgeotiff are loaded only when a map needs them, so no linking
+# names them: the package must.
+for lib in libproj libgeotiff; do
+  grep '^Depends:' "$dir/control" | grep -q "$lib[0-9]" || fail "package depends lacks $lib: $(cat "$dir/control")"
+done
 
 if command -v lintian >/dev/null 2>&1; then
   lintian "$deb" >"$dir/lintian" 2>&1

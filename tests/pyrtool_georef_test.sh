@@ -67,4 +67,18 @@ expect 0 "$pyrtool" convert "$dir/city.bmp" --out "$dir/pyr" --quiet
 grep -q "^pyrtool: warning: $dir/city.bpw: not used: holds 3 numbers" "$dir/err" ||
   fail "damaged world file: $(cat "$dir/err")"
 [ ! -e "$dir/pyr/georef.json" ] || fail "georef.json from a damaged world file"
+
+# PROJ (and the twenty-odd libraries it needs) is loaded only for a map:
+# not to start, not for a TIFF without GeoTIFF tags, and once a TIFF has
+# them, it is.
+loads_proj() {
+  LD_DEBUG=files "$@" >"$dir/out" 2>"$dir/loads" || fail "$*: $(tail -3 "$dir/loads")"
+  grep -q 'file=libproj\.so' "$dir/loads"
+}
+expect 0 "$pyrtool" extract "$dir/pyr" --level 1 --region 0,0,64,48 --out "$dir/plain.tif"
+loads_proj "$pyrtool" probe "$dir/plain.tif" && fail "probe of a TIFF without GeoTIFF tags loads PROJ"
+loads_proj "$pyrtool" convert "$dir/city.bmp" --out "$dir/pyr" --quiet --overwrite &&
+  fail "a conversion without georeferencing loads PROJ"
+loads_proj "$pyrtool" probe "$dir/r.tif" || fail "probe of a GeoTIFF loads no PROJ"
+grep -q "^system           EPSG:4326 WGS 84$" "$dir/out" || fail "r.tif system: $(cat "$dir/out")"
 finish pyrtool_georef_cli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace bmp2pyr {
+
+// A system library loaded when first needed instead of at start. Some pull
+// in dozens of others (PROJ brings curl, Kerberos, LDAP ...) that cost every
+// process time and memory, though few runs use them.
+//
+// Handle of the library `soname` ("libproj.so.25"), loaded on first use and
+// kept for the life of the process. Throws Error naming the library when
+// the system has no such library. Any thread.
+void* OpenSharedLibrary(const char* soname);
+
+// Address of `symbol` in `library` (from OpenSharedLibrary of `soname`).
+// Throws Error when the library has no such symbol.
+void* SharedLibrarySymbol(void* library, const char* soname, const char* symbol);
+
+}  // namespace bmp2pyr
