@@ -11,6 +11,7 @@
 #include "export/export.h"
 #include "export/pmtiles_format.h"
 #include "pyramid/jpeg_encoder.h"
+#include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_reader.h"
 #include "pyramid/tile_extract.h"
 #include "pyramid/web_dzi.h"
@@ -279,6 +280,51 @@ TEST_P(ExportShapes, IiifTilesMatchTheirRegions) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ExportShapes, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Derived tiles are made on several threads: a tile that cannot be decoded
+// still stops each form of export with its error, and leaves nothing.
+TEST(ExportDamaged, ADamagedTileStopsEveryFormAndLeavesNothing) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("b2p_export_damaged_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  BmpRecipe recipe;
+  recipe.width = 300;  // a last column of 44 pixels: padded, so derived, in PMTiles
+  recipe.height = 200;
+  testing::WriteFile(folder / "src.bmp", testing::MakeBmp(recipe));
+  ConversionRequest convert;
+  convert.sourcePath = (folder / "src.bmp").string();
+  convert.outputFolder = (folder / "pyr").string();
+  convert.cellSize = 64;
+  testing::TestHost host;
+  BuildPyramid(convert, host);
+  // Every tile of every level loses its start marker's partner bytes.
+  const Pyramid sound = Pyramid::Open(convert.outputFolder);
+  for (const PyramidLevel& level : sound.levels()) {
+    std::vector<uint8_t> bytes = ReadFile(level.path);
+    for (const LevelFileInfo::Tile& tile : InspectLevelFile(level.path).tiles) {
+      if (tile.size > 4) bytes[size_t(tile.offset + 2)] = bytes[size_t(tile.offset + 3)] = 'x';
+    }
+    testing::WriteFile(level.path, bytes);
+  }
+  for (const ExportFormat format :
+       {ExportFormat::kPmtiles, ExportFormat::kDzi, ExportFormat::kIiif}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    ExportRequest request;
+    request.pyramid = convert.outputFolder;
+    request.format = format;
+    request.out = (folder / "out").string();
+    request.baseUrl = "https://example.org/iiif/img/";
+    try {
+      Export(request);
+      ADD_FAILURE() << "exported";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(": tile "), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+  }
+  fs::remove_all(folder);
+}
 
 // PMTiles ids run along each zoom's Hilbert curve after the zooms below;
 // a root too large for its 16 KiB goes into leaves it points at.
