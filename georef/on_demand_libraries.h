@@ -3,6 +3,8 @@
 #include <geotiff.h>
 #include <proj.h>
 
+#include "platform/shared_library.h"
+
 namespace bmp2pyr {
 
 // PROJ and libgeotiff, loaded on first use rather than linked: linked, they
@@ -45,14 +47,12 @@ namespace bmp2pyr {
   X(GTIFWriteKeys)
 // clang-format on
 
-#define B2P_DECLARE(name) decltype(&::name) name = nullptr;
 struct ProjLibrary {
-  B2P_PROJ_FUNCTIONS(B2P_DECLARE)
+  B2P_PROJ_FUNCTIONS(B2P_FUNCTION_MEMBER)
 };
 struct GeoTiffLibrary {
-  B2P_GEOTIFF_FUNCTIONS(B2P_DECLARE)
+  B2P_GEOTIFF_FUNCTIONS(B2P_FUNCTION_MEMBER)
 };
-#undef B2P_DECLARE
 
 // The functions of each library, loaded by the first call. Throw Error when
 // the library cannot be loaded (a later call tries again). Any thread.

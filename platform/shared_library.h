@@ -18,3 +18,12 @@ void* OpenSharedLibrary(const char* soname);
 void* SharedLibrarySymbol(void* library, const char* soname, const char* symbol);
 
 }  // namespace bmp2pyr
+
+// For a table of the functions a caller takes from such a library, named by
+// a list macro LIST(X) that applies X to each function's name: a member per
+// function, of the type its header declares ...
+#define B2P_FUNCTION_MEMBER(name) decltype(&::name) name = nullptr;
+// ... and its address, filled in from `library` (of `soname`) into `table`.
+#define B2P_RESOLVE_FUNCTION(name)                     \
+  table.name = reinterpret_cast<decltype(table.name)>( \
+      ::bmp2pyr::SharedLibrarySymbol(library, soname, #name));

@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/error.h"
+#include "serve/microhttpd_library.h"
 
 namespace bmp2pyr {
 
@@ -26,7 +27,7 @@ struct HttpServer::Impl {
 namespace {
 
 std::string HeaderOf(MHD_Connection* connection, const char* name) {
-  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  const char* value = Microhttpd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
   return value ? value : "";
 }
 
@@ -49,7 +50,7 @@ MHD_Response* FromMemory(int descriptor, int64_t offset, int64_t length) {
     done += n;
   }
   MHD_Response* response =
-      done == length ? MHD_create_response_from_buffer_with_free_callback(
+      done == length ? Microhttpd().MHD_create_response_from_buffer_with_free_callback(
                            static_cast<size_t>(length), bytes, [](void* p) { std::free(p); })
                      : nullptr;
   if (!response) std::free(bytes);
@@ -65,17 +66,17 @@ MHD_Response* MakeResponse(const WebResponse& r) {
     // sent: a duplicate, so the snapshot keeps its own.
     const int fd = ::dup(r.descriptor);
     if (fd < 0) return nullptr;
-    MHD_Response* response = MHD_create_response_from_fd_at_offset64(
+    MHD_Response* response = Microhttpd().MHD_create_response_from_fd_at_offset64(
         static_cast<uint64_t>(r.length), fd, static_cast<uint64_t>(r.offset));
     if (!response) ::close(fd);
     return response;
   }
   if (r.bytes) {
-    return MHD_create_response_from_buffer(r.bytes->size(), const_cast<uint8_t*>(r.bytes->data()),
-                                           MHD_RESPMEM_MUST_COPY);
+    return Microhttpd().MHD_create_response_from_buffer(
+        r.bytes->size(), const_cast<uint8_t*>(r.bytes->data()), MHD_RESPMEM_MUST_COPY);
   }
-  return MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
-                                         MHD_RESPMEM_MUST_COPY);
+  return Microhttpd().MHD_create_response_from_buffer(
+      r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
 }
 
 MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -106,11 +107,11 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   MHD_Response* response = MakeResponse(r);
   if (!response) return MHD_NO;
   for (const auto& [name, value] : r.headers) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
+    Microhttpd().MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   const MHD_Result queued =
-      MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
-  MHD_destroy_response(response);
+      Microhttpd().MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+  Microhttpd().MHD_destroy_response(response);
   if (impl.log) {
     const int64_t bytes = r.descriptor >= 0 ? r.length
                           : r.bytes         ? static_cast<int64_t>(r.bytes->size())
@@ -147,7 +148,7 @@ HttpServer::HttpServer(WebService& service, const HttpServerOptions& options)
   } else {
     throw Error(where, "not an IP address to listen on");
   }
-  impl_->daemon = MHD_start_daemon(
+  impl_->daemon = Microhttpd().MHD_start_daemon(
       flags, options.port, nullptr, nullptr, &Answer, impl_.get(), MHD_OPTION_SOCK_ADDR, address,
       MHD_OPTION_THREAD_POOL_SIZE, options.threads, MHD_OPTION_CONNECTION_LIMIT,
       options.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds,
@@ -155,12 +156,13 @@ HttpServer::HttpServer(WebService& service, const HttpServerOptions& options)
   if (!impl_->daemon) {
     throw Error(where, std::string("cannot listen: ") + std::strerror(errno ? errno : EADDRINUSE));
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  const MHD_DaemonInfo* info =
+      Microhttpd().MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
   impl_->port = info ? info->port : options.port;
 }
 
 HttpServer::~HttpServer() {
-  if (impl_->daemon) MHD_stop_daemon(impl_->daemon);
+  if (impl_->daemon) Microhttpd().MHD_stop_daemon(impl_->daemon);
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }

@@ -34,9 +34,9 @@ dpkg-deb -f "$deb" Description Recommends Depends >"$dir/control"
 grep -q 'BMP, TIFF and BigTIFF, PNG, JPEG' "$dir/control" && ! grep -q '24-bit' "$dir/control" ||
   fail "package description: $(cat "$dir/control")"
 grep -qx 'Recommends: bash-completion' "$dir/control" || fail "package recommends: $(cat "$dir/control")"
-# PROJ and libgeotiff are loaded only when a map needs them, so no linking
-# names them: the package must.
-for lib in libproj libgeotiff; do
+# PROJ and libgeotiff are loaded only when a map needs them, and
+# libmicrohttpd only by serve, so no linking names them: the package must.
+for lib in libproj libgeotiff libmicrohttpd; do
   grep '^Depends:' "$dir/control" | grep -q "$lib[0-9]" || fail "package depends lacks $lib: $(cat "$dir/control")"
 done
 
