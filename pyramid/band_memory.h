@@ -11,9 +11,9 @@ namespace bmp2pyr {
 // be held: a header that asks for bands of many gigabytes (a very wide
 // image, one tile of a huge image, or a compressed file claiming far more
 // pixels than it codes) ends here with a message, not in the out-of-memory
-// killer. A pass holds a band of level 1 (`first`) for each task in flight
-// (jobs + 2), up to three more in the read-ahead, and smaller ones of the
-// levels below. Throws Error "<source>: its tile rows of W x H pixels need
+// killer. A pass holds at most two bands of level 1 (`first`), up to three
+// more in the read-ahead, and smaller ones of the levels below; the bound
+// counts jobs + 6 such bands, which is generous past two jobs. Throws Error "<source>: its tile rows of W x H pixels need
 // about N GiB at once, which cannot be had".
 void RefuseBandsBeyondMemory(const std::string& source, const RasterInfo& info,
                              const LevelGrid& first, int jobs);

@@ -60,6 +60,12 @@ void EncoderPool::ReadSource(const Slot& slot) {
   gang_.Wake();
 }
 
+void EncoderPool::AwaitRead(int64_t ticket) {
+  // Meanwhile this encoder decodes pieces of that read, where it splits.
+  gang_.HelpUntil([&] { return source_turn_ > ticket || source_failed_; });
+  if (source_turn_ <= ticket) throw Error("source not read");
+}
+
 void EncoderPool::Reduce(const ReduceJob& r, const PixelBand& band, const TileTask& tile) {
   // The tiles of a band split its columns; each makes the next level's
   // pixels x whose right source pixel (2x + 1 when averaging, 2x when
@@ -90,6 +96,7 @@ void EncoderPool::Run(Slot& slot, TileWorkspace& workspace) {
   try {
     const RowTask& task = slot.task;
     if (task.readRows > 0) ReadSource(slot);
+    if (slot.awaitedTicket >= 0) AwaitRead(slot.awaitedTicket);
     for (const TileTask& tile : task.tiles) {
       const std::span<const uint8_t> payload = EncodeTile(tile, *task.band, workspace);
       slot.bytes.insert(slot.bytes.end(), payload.begin(), payload.end());
@@ -108,6 +115,7 @@ void EncoderPool::Submit(RowTask task) {
   // The slot's last task has been taken: no encoder touches it any more.
   Slot& slot = SlotOf(submitted_);
   slot.readTicket = task.readRows > 0 ? tickets_++ : -1;
+  slot.awaitedTicket = task.afterRead && tickets_ > 0 ? tickets_ - 1 : -1;
   slot.task = std::move(task);
   slot.bytes.clear();
   slot.sizes.clear();

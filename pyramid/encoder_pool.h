@@ -29,13 +29,17 @@ struct ReduceJob {
 };
 
 // Tiles of one band that one encoder encodes in one go: a whole tile row, or
-// (with a single encoder) one tile of it, each task of the row then with the
-// row's ReduceJob.
+// a part of one (one tile with a single encoder; a share of the source's
+// tile row for each of several), each task of the row then with the row's
+// ReduceJob.
 struct RowTask {
   PixelBand* band = nullptr;  // borrowed; the rows the tiles are cut from
   // > 0: first read this many rows of the source into `band`. Such reads
   // happen in the order the tasks were submitted, one at a time.
   int32_t readRows = 0;
+  // A later part of a tile row of the source: the band is the one the last
+  // read submitted before fills; wait for it.
+  bool afterRead = false;
   std::vector<TileTask> tiles;  // in row-major order
   ReduceJob reduce;
 };
@@ -107,6 +111,7 @@ class EncoderPool {
   struct Slot {
     RowTask task;
     int64_t readTicket = -1;
+    int64_t awaitedTicket = -1;  // the read the task's band waits for (afterRead)
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> sizes;
     std::exception_ptr error;
@@ -115,6 +120,7 @@ class EncoderPool {
   static void Reduce(const ReduceJob& r, const PixelBand& band, const TileTask& tile);
   void Run(Slot& slot, TileWorkspace& workspace);
   void ReadSource(const Slot& slot);
+  void AwaitRead(int64_t ticket);
   void Work(TileWorkspace& workspace);
   void StopThreads();
   Slot& SlotOf(int64_t task) { return slots_[static_cast<size_t>(task % capacity())]; }

@@ -108,8 +108,15 @@ class PyramidPass {
   }
 
  private:
-  // Bands of level 1 held at once: one for each encoder, and the next.
-  int64_t FirstBandsAtOnce() const { return pool_.encoders() > 1 ? pool_.encoders() + 1 : 1; }
+  // Bands of level 1 held at once. Several encoders share each tile row
+  // of the source, so that one band is encoded while the next is read: two
+  // bands, the largest memory of a conversion, whatever the encoders.
+  int64_t FirstBandsAtOnce() const { return pool_.encoders() > 1 ? 2 : 1; }
+  // Tiles of a tile row of the source in one task: an encoder's share.
+  int32_t FirstPartColumns(const Level& l) const {
+    const int32_t encoders = pool_.encoders();
+    return (l.grid.columnCount + encoders - 1) / encoders;
+  }
   // Bands of a level alive at once, at most: level 1's, and of a further
   // level those of its tasks in flight and the ones being filled, one ahead
   // and one complete but not yet handed out.
@@ -155,12 +162,11 @@ class PyramidPass {
     return l.bands[static_cast<size_t>(tile_row - l.firstBand)];
   }
 
-  // Hands out the next task: a tile row already begun (single encoder), the
+  // Hands out the next task: a tile row already begun (in parts), the
   // deepest level's complete band (so memory is freed soonest), or the next
   // band of the source. False when nothing is ready.
   bool SubmitNext() {
-    const bool single = pool_.encoders() == 1;
-    for (size_t i = 0; single && i < levels_.size(); ++i) {
+    for (size_t i = 0; i < levels_.size(); ++i) {
       if (levels_[i].nextColumn > 0) {
         Submit(i);
         return true;
@@ -194,8 +200,9 @@ class PyramidPass {
     return true;
   }
 
-  // Submits the next tile row of level i, or with a single encoder its next
-  // tile: the settings are asked for as each tile is handed out.
+  // Submits the next tile row of level i, or a part of it: with a single
+  // encoder its next tile, with several an encoder's share of a tile row of
+  // the source. The settings are asked for as each tile is handed out.
   void Submit(size_t i) {
     Level& l = levels_[i];
     const int32_t r = l.nextRow;
@@ -203,8 +210,13 @@ class PyramidPass {
     const bool single = pool_.encoders() == 1;
     RowTask task;
     task.band = band.pixels.get();
-    if (i == 0 && l.nextColumn == 0) task.readRows = band.rows;
-    const int32_t end = single ? l.nextColumn + 1 : l.grid.columnCount;
+    if (i == 0) {
+      task.readRows = l.nextColumn == 0 ? band.rows : 0;
+      task.afterRead = l.nextColumn > 0;
+    }
+    const int32_t end = single   ? l.nextColumn + 1
+                        : i == 0 ? std::min(l.grid.columnCount, l.nextColumn + FirstPartColumns(l))
+                                 : l.grid.columnCount;
     for (int32_t c = l.nextColumn; c < end; ++c) {
       const TileGeometry g = TileAt(l.grid, c, r);
       TileTask tile;
