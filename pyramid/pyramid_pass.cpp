@@ -212,7 +212,8 @@ class PyramidPass {
     task.band = band.pixels.get();
     if (i == 0) {
       task.readRows = l.nextColumn == 0 ? band.rows : 0;
-      task.afterRead = l.nextColumn > 0;
+      // A single encoder has read the band before it gets here.
+      task.afterRead = l.nextColumn > 0 && !single;
     }
     const int32_t end = single   ? l.nextColumn + 1
                         : i == 0 ? std::min(l.grid.columnCount, l.nextColumn + FirstPartColumns(l))
