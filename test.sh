@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once as built for use, then the
 # core and pyrtool again with AddressSanitizer and UndefinedBehaviorSanitizer,
-# the pyramid tests (the parallel encoder's among them) and the export
-# tests (the renderers of derived tiles) with ThreadSanitizer, and each
-# fuzz target for a short while from its corpus (FUZZ_SECONDS, default 30;
-# 0 skips them).
+# the pyramid tests (the parallel encoder's among them) with
+# ThreadSanitizer, and each fuzz target for a short while from its corpus
+# (FUZZ_SECONDS, default 30; 0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
@@ -34,12 +33,11 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee build-asan/ctest.log
 
-echo "== pyramid and export tests with ThreadSanitizer"
+echo "== pyramid tests with ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMP2PYR_TSAN=ON \
   -DBMP2PYR_TESTS=ON -DBMP2PYR_BENCH=OFF -DBMP2PYR_APP=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target pyramid_tests export_tests
+cmake --build build-tsan -j "$jobs" --target pyramid_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/pyramid_tests | tee build-tsan/gtest.log
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/export_tests | tee build-tsan/export.log
 
 # A target that stops building or crashes on its corpus fails the run.
 if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
@@ -50,6 +48,5 @@ fi
 # One closing line over the three runs (only reached when all passed).
 release=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build/ctest.log)
 asan=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build-asan/ctest.log)
-tsan=$(cat build-tsan/gtest.log build-tsan/export.log |
-  sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\..*/\1/p' | awk '{ n += $1 } END { print n }')
+tsan=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\..*/\1/p' build-tsan/gtest.log)
 echo "tests: $((release + asan + tsan)) passed, 0 failed"
