@@ -1,6 +1,5 @@
 // The folder forms: Deep Zoom (NAME.dzi, NAME_files/LEVEL/COLUMN_ROW.jpg)
 // and IIIF Image API 3.0 level 0 (info.json, REGION/SIZE/0/default.jpg).
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -8,7 +7,6 @@
 
 #include "export/export_parts.h"
 #include "export/staged_folder.h"
-#include "export/tiles_ahead.h"
 #include "georef/georef_file.h"
 #include "georef/world_file.h"
 #include "platform/error.h"
@@ -122,38 +120,24 @@ ExportResult WriteDzi(const ExportJob& job) {
     const DziSize size = DziLevelSize(web.width, web.height, k);
     total += CeilDiv(size.width, web.tileEdge) * CeilDiv(size.height, web.tileEdge);
   }
-  struct Planned {
-    int level;
-    int64_t column, row;
-    DziTile tile;
-  };
-  std::vector<Planned> planned;
-  std::vector<DziTile> derived;
-  planned.reserve(size_t(total));
+  WebTileRenderer renderer(job.pyramid, job.look);
+  ExportResult result;
   for (int k = 0; k <= top; ++k) {
+    const std::string level_folder = files + "/" + std::to_string(k);
+    staged.MakeFolder(level_folder);
     const DziSize size = DziLevelSize(web.width, web.height, k);
     for (int64_t row = 0; row * web.tileEdge < size.height; ++row) {
       for (int64_t column = 0; column * web.tileEdge < size.width; ++column) {
         const std::optional<DziTile> tile = DziTileOf(web, k, column, row);
         if (!tile) throw Error(job.request.out, "Deep Zoom tile without an answer");
-        planned.push_back({k, column, row, *tile});
-        if (tile->kind == DziTile::Kind::kDerived) derived.push_back(*tile);
+        if (tile->kind == DziTile::Kind::kDerived) ++result.derivedTiles;
+        staged.WriteFile(
+            level_folder + "/" + std::to_string(column) + "_" + std::to_string(row) + ".jpg",
+            renderer.Bytes(*tile));
+        ++result.tiles;
+        Progress(job, result, total);
       }
     }
-  }
-  std::optional<TilesAhead> ahead = DeriveAhead(job.pyramid, job.look, derived);
-  WebTileRenderer renderer(job.pyramid, job.look);
-  ExportResult result;
-  for (const Planned& p : planned) {
-    const std::string level_folder = files + "/" + std::to_string(p.level);
-    if (p.column == 0 && p.row == 0) staged.MakeFolder(level_folder);
-    const bool is_derived = p.tile.kind == DziTile::Kind::kDerived;
-    if (is_derived) ++result.derivedTiles;
-    staged.WriteFile(
-        level_folder + "/" + std::to_string(p.column) + "_" + std::to_string(p.row) + ".jpg",
-        is_derived ? ahead->Next() : renderer.Bytes(p.tile));
-    ++result.tiles;
-    Progress(job, result, total);
   }
   const std::string dzi =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -178,27 +162,17 @@ ExportResult WriteIiif(const ExportJob& job) {
   });
   const std::string page = ViewerPageOf(job, "info.json");
   const std::vector<IiifFile> files = PlanIiif(web);
-  std::vector<WebTile> tiles;
-  std::vector<WebTile> derived;
-  tiles.reserve(files.size());
+  WebTileRenderer renderer(job.pyramid, job.look);
+  ExportResult result;
   for (const IiifFile& f : files) {
     // The same answer the server gives to this request.
     const IiifAnswer answer = IiifTile(web, f.region, f.size);
     if (answer.status != IiifAnswer::Status::kTile) {
       throw Error(job.request.out, f.path + ": not a tile of this pyramid");
     }
-    tiles.push_back(answer.tile);
-    if (answer.tile.kind == WebTile::Kind::kDerived) derived.push_back(answer.tile);
-  }
-  std::optional<TilesAhead> ahead = DeriveAhead(job.pyramid, job.look, derived);
-  WebTileRenderer renderer(job.pyramid, job.look);
-  ExportResult result;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const IiifFile& f = files[i];
-    const bool is_derived = tiles[i].kind == WebTile::Kind::kDerived;
-    if (is_derived) ++result.derivedTiles;
+    if (answer.tile.kind == WebTile::Kind::kDerived) ++result.derivedTiles;
     staged.MakeFolder(FolderOfPath(f.path));
-    staged.WriteFile(f.path, is_derived ? ahead->Next() : renderer.Bytes(tiles[i]));
+    staged.WriteFile(f.path, renderer.Bytes(answer.tile));
     ++result.tiles;
     Progress(job, result, int64_t(files.size()));
   }

@@ -18,7 +18,6 @@
 
 #include "export/export_parts.h"
 #include "export/pmtiles_format.h"
-#include "export/tiles_ahead.h"
 #include "georef/georef_file.h"
 #include "georef/georef_json.h"
 #include "platform/error.h"
@@ -125,26 +124,13 @@ ExportResult WritePmtiles(const ExportJob& job) {
   std::vector<uint8_t> earlier;
   ExportResult result;
   uint64_t data_length = 0;
-  std::vector<WebTile> tiles;
-  std::vector<WebTile> derived;
-  tiles.reserve(planned.size());
   for (const Planned& p : planned) {
     const std::optional<WebTile> tile = XyzTile(web, p.z, p.x, p.y);
     if (!tile)
       throw Error(out, "tile " + std::to_string(p.z) + "/" + std::to_string(p.x) + "/" +
                            std::to_string(p.y) + " has no answer");
-    tiles.push_back(*tile);
-    if (tile->kind == WebTile::Kind::kDerived) derived.push_back(*tile);
-  }
-  // This thread stores the tiles and copies the stored ones, which keeps it
-  // mostly waiting: the derived ones are made on every core.
-  std::optional<TilesAhead> ahead = DeriveAhead(job.pyramid, job.look, derived);
-  for (size_t i = 0; i < planned.size(); ++i) {
-    const Planned& p = planned[i];
-    const WebTile& tile = tiles[i];
-    const bool is_derived = tile.kind == WebTile::Kind::kDerived;
-    const std::span<const uint8_t> bytes = is_derived ? ahead->Next() : renderer.Bytes(tile);
-    if (is_derived) ++result.derivedTiles;
+    const std::span<const uint8_t> bytes = renderer.Bytes(*tile);
+    if (tile->kind == WebTile::Kind::kDerived) ++result.derivedTiles;
     // The same bytes stored before are pointed at, not stored again.
     const uint64_t hash = ContentKey(bytes);
     std::optional<Content> found;
