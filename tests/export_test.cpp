@@ -281,8 +281,9 @@ TEST_P(ExportShapes, IiifTilesMatchTheirRegions) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ExportShapes, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Derived tiles are made on several threads: a tile that cannot be decoded
-// still stops each form of export with its error, and leaves nothing.
+// Stored tiles are copied as they are, derived ones decoded: a tile that
+// cannot be decoded stops each form of export with its error, and leaves
+// nothing.
 TEST(ExportDamaged, ADamagedTileStopsEveryFormAndLeavesNothing) {
   const fs::path folder =
       fs::temp_directory_path() / ("b2p_export_damaged_" + std::to_string(getpid()));
