@@ -55,8 +55,15 @@ void WritePixels(const uint8_t* s, int32_t count, uint8_t* out, const Params& p)
   }
 }
 
-// The two commonest forms, with the stride known to the compiler.
-void WriteRgb3(const uint8_t* s, int32_t count, uint8_t* out, const Params&) {
+// The two commonest forms, with the stride known to the compiler. The
+// byte swap of RGB is a sixteenth of a TIFF conversion's time done a byte
+// at a time; with SSSE3's byte shuffle the compiler does it 16 bytes at a
+// time, so that variant is built too and picked where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("ssse3", "default")))
+#endif
+void WriteRgb3(const uint8_t* __restrict s, int32_t count, uint8_t* __restrict out,
+               const Params&) {
   for (int32_t i = 0; i < count; ++i, s += 3, out += 3) {
     out[0] = s[2];
     out[1] = s[1];
