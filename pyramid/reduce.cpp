@@ -4,18 +4,47 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace bmp2pyr {
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Three pixels at a time with SSSE3's byte shuffle: pixels 0, 2 and 4 of a
+// 16-byte load (bytes 0-2, 6-8, 12-14) to the front of a 16-byte store,
+// whose other 7 bytes the next store (or the caller's loop) overwrites.
+// Returns the pixels made: it stops when fewer than 6 remain, so that
+// neither the load nor the store reaches past the rows.
+__attribute__((target("ssse3"))) int32_t ReduceRgbNearestSsse3(const uint8_t* upper,
+                                                               int32_t out_width, uint8_t* out) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; x + 6 <= out_width; x += 3) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 6 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(in, pick));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
 
 void ReduceRowNearest(const uint8_t* upper, int bpp, int32_t out_width, uint8_t* out) {
   if (bpp == 1) {
     for (int32_t x = 0; x < out_width; ++x) out[x] = upper[2 * x];
     return;
   }
+  int32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) x = ReduceRgbNearestSsse3(upper, out_width, out);
+#endif
   // Four pixels at a time: four 4-byte loads (each takes a pixel and the
   // byte after it) shifted together into three 4-byte stores, so nothing
   // past the four is written. The last load ends at byte 21 of the group's
   // 24 in `upper`. The shifts assume little-endian words.
-  int32_t x = 0;
   for (; std::endian::native == std::endian::little && x + 4 <= out_width; x += 4) {
     const uint8_t* in = upper + 6 * x;
     uint32_t p0, p1, p2, p3;

@@ -8,11 +8,12 @@
 namespace bmp2pyr {
 namespace {
 
-// The nearest reduction of 3-byte pixels moves them in groups of four and
-// the rest one by one: every width takes each second pixel whole, and no
-// byte outside the row it makes is written.
+// The nearest reduction of 3-byte pixels moves them in shuffles of three
+// (where the CPU has SSSE3), groups of four and the rest one by one: every
+// width takes each second pixel whole, and no byte outside the row it makes
+// is written.
 TEST(Reduce, NearestTakesEverySecondPixelAndWritesNothingElse) {
-  for (int32_t width = 0; width <= 13; ++width) {
+  for (int32_t width = 0; width <= 21; ++width) {
     for (int bpp : {1, 3}) {
       SCOPED_TRACE("width " + std::to_string(width) + ", bpp " + std::to_string(bpp));
       std::vector<uint8_t> upper(size_t(2 * width * bpp));
