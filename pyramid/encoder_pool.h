@@ -57,7 +57,10 @@ struct RowPayloads {
 // An encoder reads its task's rows from the source itself (when the task
 // says so), encodes them and reduces them for the next level at once, while
 // they are still in its core's cache: pixels read on one core and encoded
-// on another cost a third more time.
+// on another cost a third more time. A tile row of the source cut in parts
+// is read by its first part's encoder; the other parts wait for that read
+// and take the pixels from memory, which measured no slower than a band
+// each, in less memory.
 //
 // The calling thread is one of the `jobs` encoders: `jobs` - 1 threads are
 // started (none for one job). When the task it waits for is not done, it
