@@ -58,17 +58,31 @@ void WritePixels(const uint8_t* s, int32_t count, uint8_t* out, const Params& p)
 // The two commonest forms, with the stride known to the compiler. The
 // byte swap of RGB is a sixteenth of a TIFF conversion's time done a byte
 // at a time; with SSSE3's byte shuffle the compiler does it 16 bytes at a
-// time, so that variant is built too and picked where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("ssse3", "default")))
-#endif
-void WriteRgb3(const uint8_t* __restrict s, int32_t count, uint8_t* __restrict out,
-               const Params&) {
+// time, so that variant is built too and picked where the CPU has it (by
+// a test when the writer is picked, not by an ifunc, which the
+// sanitizers' runtimes cannot start with).
+void WriteRgb3(const uint8_t* __restrict s, int32_t count, uint8_t* __restrict out, const Params&) {
   for (int32_t i = 0; i < count; ++i, s += 3, out += 3) {
     out[0] = s[2];
     out[1] = s[1];
     out[2] = s[0];
   }
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) void WriteRgb3Ssse3(const uint8_t* __restrict s, int32_t count,
+                                                     uint8_t* __restrict out, const Params&) {
+  for (int32_t i = 0; i < count; ++i, s += 3, out += 3) {
+    out[0] = s[2];
+    out[1] = s[1];
+    out[2] = s[0];
+  }
+}
+#endif
+TiffSampleConverter::WriteFn Rgb3Writer() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("ssse3")) return &WriteRgb3Ssse3;
+#endif
+  return &WriteRgb3;
 }
 void WriteGrey1(const uint8_t* s, int32_t count, uint8_t* out, const Params&) {
   for (int32_t i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
@@ -105,7 +119,7 @@ TiffSampleConverter::WriteFn PickWriter(const TiffForm& form, int step) {
     case TiffColor::kGreyInverted:
       return PickBlend<TiffColor::kGreyInverted>(form.alpha);
     case TiffColor::kRgb:
-      return opaque && step == 3 ? &WriteRgb3 : PickBlend<TiffColor::kRgb>(form.alpha);
+      return opaque && step == 3 ? Rgb3Writer() : PickBlend<TiffColor::kRgb>(form.alpha);
     case TiffColor::kCmyk:
       return PickBlend<TiffColor::kCmyk>(form.alpha);
     case TiffColor::kLibtiffRgba:
