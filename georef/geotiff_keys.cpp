@@ -131,10 +131,6 @@ std::optional<CoordinateSystem> SystemOfKeys(GTIF* gtif, bool& named, std::strin
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The GeoTIFF tags as libgeotiff expects libtiff to know them (counts of 16
 // bits, passed with the values), registered here so that reading a TIFF's
 // tags needs no libgeotiff.
