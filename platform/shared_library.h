@@ -27,3 +27,17 @@ void* SharedLibrarySymbol(void* library, const char* soname, const char* symbol)
 #define B2P_RESOLVE_FUNCTION(name)                     \
   table.name = reinterpret_cast<decltype(table.name)>( \
       ::bmp2pyr::SharedLibrarySymbol(library, soname, #name));
+// Defines `const TABLE& ACCESSOR()`: the functions LIST names, from the
+// library SONAME loaded by the first call (a call that throws leaves the
+// next to try again). Any thread.
+#define B2P_DEFINE_LIBRARY_ACCESSOR(TABLE, ACCESSOR, SONAME, LIST) \
+  const TABLE& ACCESSOR() {                                        \
+    static const TABLE functions = [] {                            \
+      const char* soname = SONAME;                                 \
+      void* library = ::bmp2pyr::OpenSharedLibrary(soname);        \
+      TABLE table;                                                 \
+      LIST(B2P_RESOLVE_FUNCTION)                                   \
+      return table;                                                \
+    }();                                                           \
+    return functions;                                              \
+  }

@@ -61,21 +61,21 @@ void WritePixels(const uint8_t* s, int32_t count, uint8_t* out, const Params& p)
 // time, so that variant is built too and picked where the CPU has it (by
 // a test when the writer is picked, not by an ifunc, which the
 // sanitizers' runtimes cannot start with).
-void WriteRgb3(const uint8_t* __restrict s, int32_t count, uint8_t* __restrict out, const Params&) {
+__attribute__((always_inline)) inline void SwapRgb3(const uint8_t* __restrict s, int32_t count,
+                                                    uint8_t* __restrict out) {
   for (int32_t i = 0; i < count; ++i, s += 3, out += 3) {
     out[0] = s[2];
     out[1] = s[1];
     out[2] = s[0];
   }
 }
+void WriteRgb3(const uint8_t* s, int32_t count, uint8_t* out, const Params&) {
+  SwapRgb3(s, count, out);
+}
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("ssse3"))) void WriteRgb3Ssse3(const uint8_t* __restrict s, int32_t count,
-                                                     uint8_t* __restrict out, const Params&) {
-  for (int32_t i = 0; i < count; ++i, s += 3, out += 3) {
-    out[0] = s[2];
-    out[1] = s[1];
-    out[2] = s[0];
-  }
+__attribute__((target("ssse3"))) void WriteRgb3Ssse3(const uint8_t* s, int32_t count, uint8_t* out,
+                                                     const Params&) {
+  SwapRgb3(s, count, out);
 }
 #endif
 TiffSampleConverter::WriteFn Rgb3Writer() {

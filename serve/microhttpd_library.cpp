@@ -2,16 +2,8 @@
 
 namespace bmp2pyr {
 
-const MicrohttpdLibrary& Microhttpd() {
-  static const MicrohttpdLibrary functions = [] {
-    // That of the library the build found: the one its header describes.
-    const char* soname = B2P_MICROHTTPD_SONAME;
-    void* library = OpenSharedLibrary(soname);
-    MicrohttpdLibrary table;
-    B2P_MICROHTTPD_FUNCTIONS(B2P_RESOLVE_FUNCTION)
-    return table;
-  }();
-  return functions;
-}
+// That of the library the build found: the one its header describes.
+B2P_DEFINE_LIBRARY_ACCESSOR(MicrohttpdLibrary, Microhttpd, B2P_MICROHTTPD_SONAME,
+                            B2P_MICROHTTPD_FUNCTIONS)
 
 }  // namespace bmp2pyr
