@@ -27,6 +27,11 @@
 namespace bmp2pyr {
 namespace {
 
+// How much tile data is written between requests to make the archive
+// durable: the disk flushes it while the export goes on, and the commit
+// waits only for the rest.
+constexpr uint64_t kSyncEarlyStep = uint64_t{4} << 20;
+
 struct Planned {
   uint64_t id = 0;
   int z = 0;
@@ -124,6 +129,7 @@ ExportResult WritePmtiles(const ExportJob& job) {
   std::vector<uint8_t> earlier;
   ExportResult result;
   uint64_t data_length = 0;
+  uint64_t synced_early = 0;
   for (const Planned& p : planned) {
     const std::optional<WebTile> tile = XyzTile(web, p.z, p.x, p.y);
     if (!tile)
@@ -146,6 +152,10 @@ ExportResult WritePmtiles(const ExportJob& job) {
       file.WriteAllAt(kPmtilesRootReach + data_length, bytes);
       data_length += bytes.size();
       contents.emplace(hash, *found);
+      if (data_length - synced_early >= kSyncEarlyStep) {
+        synced_early = data_length;
+        staged.SyncEarly(file);
+      }
     }
     // A run: the next tile id with the very same bytes.
     PmtilesEntry* back = entries.empty() ? nullptr : &entries.back();

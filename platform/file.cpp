@@ -143,6 +143,10 @@ void File::Sync() {
   if (::fsync(fd_) != 0) ThrowErrno(path_, "cannot write");
 }
 
+void File::SyncData() {
+  if (::fdatasync(fd_) != 0) ThrowErrno(path_, "cannot write");
+}
+
 void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
   if (ReadAt(offset, out) != out.size()) {
     throw Error(path_, "truncated: expected " + std::to_string(out.size()) + " bytes at offset " +

@@ -50,6 +50,8 @@ class File {
   void WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes);
   // Makes the written bytes durable (fsync).
   void Sync();
+  // Makes the written bytes and the size durable, not times (fdatasync).
+  void SyncData();
   // Closes now so that a failing close is reported; the destructor ignores it.
   void Close();
 

@@ -97,6 +97,10 @@ void StagedOutput::RemoveCreatedFolders() {
 
 StagedOutput::~StagedOutput() {
   if (committed_) return;
+  try {
+    early_sync_.Finish();  // before the files close under it
+  } catch (...) {          // the run failed already, or is undone anyway
+  }
   for (Staged& s : staged_) s.file = File();
   // Once a record may be durable, a later run may roll it forward: the
   // staged files it names must stay until the record is durably gone.
@@ -139,6 +143,7 @@ File& StagedOutput::Create(const std::string& final_name) {
 void StagedOutput::RemoveOnCommit(const std::string& name) { removals_.push_back(name); }
 
 void StagedOutput::Commit() {
+  early_sync_.Finish();
   // Every byte on disk before any name points at it.
   for (Staged& s : staged_) {
     s.file.Sync();

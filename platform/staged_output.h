@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/commit_record.h"
+#include "platform/early_sync.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 
@@ -44,6 +45,11 @@ class StagedOutput {
   // folder/final_name. The File stays owned by this object.
   File& Create(const std::string& final_name);
 
+  // Starts making what `file` (one of Create's) holds so far durable, on a
+  // thread of its own, so that Commit waits only for what is written after.
+  // For files that grow large; returns at once.
+  void SyncEarly(File& file) { early_sync_.Request(file); }
+
   // Removes the folder's file `name` as part of the commit.
   void RemoveOnCommit(const std::string& name);
 
@@ -72,6 +78,7 @@ class StagedOutput {
   std::unique_ptr<FolderLock> lock_;
   RepairReport repaired_;
   std::deque<Staged> staged_;  // a deque keeps the Files handed out in place
+  EarlySync early_sync_;       // after staged_: it stops before they close
   std::vector<std::string> removals_;
   std::function<void(int)> commit_hook_;
   bool record_written_ = false;  // a commit record may stand in the folder

@@ -203,8 +203,9 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
                                    request.compressionKind);
     level.tileCount = levels[i].tileCount;
     level.path = LevelFilePath(output.folder(), level.level);
-    writer_of_level.push_back(&writers.emplace_back(output.Create(LevelFileName(level.level)),
-                                                    level.header, level.tileCount, level.level));
+    writer_of_level.push_back(&writers.emplace_back(
+        output.Create(LevelFileName(level.level)), level.header, level.tileCount, level.level,
+        [&output](File& file) { output.SyncEarly(file); }));
   }
   if (HasTileEncoder(request.compressionKind)) {
     // Before the pool and after `source`: the pool's encoders read it until

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <limits>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -13,6 +14,9 @@ namespace {
 // buffers gather the single tiles and the short rows of the lower levels,
 // and stay small, so they cost few pages to bring in.
 constexpr size_t kWriteBuffer = size_t{64} << 10;
+
+// How much of a level is written between requests to make it durable.
+constexpr uint64_t kSyncEarlyStep = uint64_t{8} << 20;
 
 // The bytes of a JPEG stream before its entropy-coded data (SOI and the
 // segments up to and including SOS) and its EOI: what every tile pays
@@ -30,8 +34,12 @@ int64_t JpegHeaderBytes(std::span<const uint8_t> jpeg) {
 }  // namespace
 
 LevelFileWriter::LevelFileWriter(File& out, const LevelHeader& header, int32_t tile_count,
-                                 int32_t level)
-    : out_(out), writer_(out, kWriteBuffer), tile_count_(tile_count), level_(level) {
+                                 int32_t level, std::function<void(File&)> sync_early)
+    : out_(out),
+      writer_(out, kWriteBuffer),
+      tile_count_(tile_count),
+      level_(level),
+      sync_early_(std::move(sync_early)) {
   writer_.Write(header.Encode());
   // The index is written once its values are known; until then zeros hold
   // its place.
@@ -62,6 +70,10 @@ void LevelFileWriter::AppendTiles(std::span<const uint8_t> bytes, std::span<cons
   }
   assert(end - writer_.offset() == bytes.size());
   writer_.Write(bytes);
+  if (sync_early_ && writer_.offset() - synced_early_ >= kSyncEarlyStep) {
+    synced_early_ = writer_.offset();
+    sync_early_(out_);
+  }
 }
 
 std::string LevelFileWriter::CauseOfOverflow(std::span<const uint8_t> payload) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ namespace bmp2pyr {
 // several levels can be written side by side.
 class LevelFileWriter {
  public:
-  LevelFileWriter(File& out, const LevelHeader& header, int32_t tile_count, int32_t level);
+  // `sync_early`, when given, is called with `out` after every few MiB
+  // written, to start making them durable while the level grows.
+  LevelFileWriter(File& out, const LevelHeader& header, int32_t tile_count, int32_t level,
+                  std::function<void(File&)> sync_early = {});
 
   // Appends the next tile's payload (row-major order) and records its end.
   // Throws Error when the file would outgrow the format's 32-bit offsets.
@@ -46,6 +50,8 @@ class LevelFileWriter {
   int32_t tile_count_;
   int32_t level_;
   std::vector<int32_t> tile_ends_;
+  std::function<void(File&)> sync_early_;
+  uint64_t synced_early_ = 0;  // how far sync_early_ was asked to reach
 };
 
 }  // namespace bmp2pyr

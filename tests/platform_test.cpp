@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/early_sync.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/large_memory.h"
@@ -168,6 +169,77 @@ TEST(Error, NamesItsFileAsAField) {
       EXPECT_EQ(e.detail(), c.detail);
       EXPECT_EQ(std::string(e.what()), c.file + ": " + c.detail);
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Files synced on the side while their writers go on: requests from several
+// threads, before and after a Finish, for growing files; a sync that fails
+// comes out of Finish, as a later fsync of the file may not say it again.
+// A staged output that syncs early and is abandoned leaves nothing, and one
+// that commits keeps every byte.
+TEST(EarlySync, SyncsWhileFilesGrowAndReportsAFailure) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("b2p-early-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::vector<uint8_t> block(64 << 10, 7);
+  {
+    File a = File::CreateExclusive((dir / "a").string());
+    File b = File::CreateExclusive((dir / "b").string());
+    EarlySync sync;
+    for (int round = 0; round < 2; ++round) {  // the thread stops and starts again
+      std::thread writer([&] {
+        for (int i = 0; i < 32; ++i) {
+          a.WriteAll(block);
+          sync.Request(a);
+        }
+      });
+      for (int i = 0; i < 8; ++i) {
+        b.WriteAll(block);
+        sync.Request(b);
+        sync.Request(a);
+      }
+      writer.join();
+      sync.Finish();
+    }
+    EXPECT_EQ(a.Size(), 64u * block.size());
+    EXPECT_EQ(b.Size(), 16u * block.size());
+
+    File closed = File::CreateExclusive((dir / "closed").string());
+    closed.Close();
+    sync.Request(b);
+    sync.Request(closed);
+    try {
+      sync.Finish();
+      ADD_FAILURE() << "a failed sync went unsaid";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.file(), (dir / "closed").string());
+    }
+    EXPECT_NO_THROW(sync.Finish());  // said once
+  }
+
+  const OutputNames outputs = [](std::string_view name) { return name == "1.pyr"; };
+  for (const bool commit : {false, true}) {
+    const fs::path folder = dir / (commit ? "committed" : "abandoned");
+    {
+      StagedOutput out(folder.string(), outputs);
+      File& file = out.Create("1.pyr");
+      for (int i = 0; i < 16; ++i) {
+        file.WriteAll(block);
+        out.SyncEarly(file);
+      }
+      if (commit) out.Commit();
+    }
+    if (!commit) {
+      EXPECT_FALSE(fs::exists(folder)) << "the folder it made stays";
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string()[0] != '.') names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"1.pyr"});
+    EXPECT_EQ(fs::file_size(folder / "1.pyr"), 16u * block.size());
   }
   fs::remove_all(dir);
 }
