@@ -52,11 +52,18 @@ std::span<const uint8_t> WebTileRenderer::Encode(int32_t width, int32_t height, 
     uint8_t* row = canvas_.data() + size_t(y) * size_t(width) * 4;
     const bool has_row = region_.height > 0 && (y < region_.height || extend);
     const uint8_t* in = has_row ? region_.Row(std::min(y, region_.height - 1)) : nullptr;
-    for (int32_t x = 0; x < width; ++x) {
-      const uint8_t* pixel = look_.background;
-      if (in && (x < region_.width || extend))
-        pixel = in + size_t(std::min(x, region_.width - 1)) * 3;
-      std::memcpy(row + size_t(x) * 4, pixel, 3);
+    // The region's pixels, then its last one repeated (extend) or the
+    // background out to the edge.
+    const int32_t inside = in ? std::min(width, region_.width) : 0;
+    for (int32_t x = 0; x < inside; ++x) {
+      row[4 * x] = in[3 * x];
+      row[4 * x + 1] = in[3 * x + 1];
+      row[4 * x + 2] = in[3 * x + 2];
+      row[4 * x + 3] = 0xFF;
+    }
+    const uint8_t* fill = in && extend ? in + size_t(region_.width - 1) * 3 : look_.background;
+    for (int32_t x = inside; x < width; ++x) {
+      std::memcpy(row + size_t(x) * 4, fill, 3);
       row[size_t(x) * 4 + 3] = 0xFF;
     }
   }
