@@ -1,5 +1,7 @@
 #include "pyramid/jpeg_encoder.h"
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,48 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 
 void TermDestination(j_compress_ptr) {}
 
+// A baseline stream as the library lays it out, cut where its tables go:
+// SOI and APP0, the DQT segments, the frame header (SOF), the DHT segments,
+// then SOS and the scan. Every tile of one quality repeats the same tables;
+// writing them from a copy instead of through the library's byte-at-a-time
+// emitters saves a few per cent of a conversion, with the same bytes.
+struct TableLayout {
+  size_t prefix = 0;  // SOI and APP0: where the DQT segments start
+  std::vector<uint8_t> dqt, dht;
+};
+
+uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+bool IsFrameHeader(uint8_t marker) { return marker == 0xC0 || marker == 0xC1; }
+
+// The layout of `jpeg` (a whole stream the library wrote with its tables),
+// or nothing when it is not the one above.
+std::optional<TableLayout> LearnTables(std::span<const uint8_t> jpeg) {
+  TableLayout layout;
+  enum { kPrefix, kDqt, kDht } part = kPrefix;
+  size_t at = 2;  // past SOI
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t marker = jpeg[at + 1];
+    const size_t end = at + 2 + BigEndian16(&jpeg[at + 2]);
+    if (end > jpeg.size()) return std::nullopt;
+    const auto segment = jpeg.subspan(at, end - at);
+    if (marker == 0xDA) return part == kDht ? std::optional(layout) : std::nullopt;
+    if (marker == 0xDB && part != kDht) {
+      if (part == kPrefix) layout.prefix = at;
+      part = kDqt;
+      layout.dqt.insert(layout.dqt.end(), segment.begin(), segment.end());
+    } else if (IsFrameHeader(marker) && part == kDqt) {
+      part = kDht;
+    } else if (marker == 0xC4 && part == kDht) {
+      layout.dht.insert(layout.dht.end(), segment.begin(), segment.end());
+    } else if (part != kPrefix) {
+      return std::nullopt;  // anything else between the tables
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct JpegEncoder::Impl {
@@ -43,12 +87,17 @@ struct JpegEncoder::Impl {
   JpegErrorManager err;
   VectorDestination dest{};
   std::vector<uint8_t> out;
+  size_t written = 0;
   // The parameters the compressor holds from the last tile. They survive
-  // jpeg_finish_compress, and every tile writes all its tables, so a tile
-  // with the same quality and grey switch reuses them unchanged.
+  // jpeg_finish_compress, so a tile with the same quality and grey switch
+  // reuses them unchanged.
   int quality = -1;
   bool gray = false;
   PixelLayout layout = PixelLayout::kBgr24;
+  // The tables of those parameters, once a tile written with them showed
+  // them; the library then marks them sent and leaves them to us.
+  std::optional<TableLayout> tables;
+  bool tables_unusable = false;  // the library's layout was not the expected one
 
   // Returns false after a library error, leaving it in err. Holds no object
   // with a destructor, since longjmp may leave it.
@@ -58,6 +107,7 @@ struct JpegEncoder::Impl {
     cinfo.image_height = static_cast<JDIMENSION>(tile.height);
     if (quality != this->quality || gray != this->gray || tile.layout != layout) {
       this->quality = -1;  // a library error below leaves them unknown
+      tables.reset();
       // libjpeg-turbo reads both layouts in place, with the same colour
       // conversion as packed RGB: the bytes come out as for RGB input.
       if (tile.layout == PixelLayout::kBgr24) {
@@ -74,7 +124,21 @@ struct JpegEncoder::Impl {
       this->gray = gray;
       layout = tile.layout;
     }
-    jpeg_start_compress(&cinfo, TRUE);
+    // Tables written by the library mark themselves sent: from the second
+    // tile on, start_compress(FALSE) leaves them out and we put them in.
+    const bool own_tables = tables.has_value() && !tables_unusable;
+    jpeg_start_compress(&cinfo, own_tables ? FALSE : TRUE);
+    if (own_tables) {
+      if (static_cast<size_t>(dest.pub.next_output_byte - out.data()) != tables->prefix ||
+          dest.pub.free_in_buffer <= tables->dqt.size()) {
+        tables_unusable = true;
+        jpeg_abort_compress(&cinfo);
+        return true;  // written stays 0: the caller encodes again
+      }
+      std::memcpy(dest.pub.next_output_byte, tables->dqt.data(), tables->dqt.size());
+      dest.pub.next_output_byte += tables->dqt.size();
+      dest.pub.free_in_buffer -= tables->dqt.size();
+    }
     // libjpeg takes non-const rows but only reads them.
     const auto rows = const_cast<JSAMPARRAY>(tile.rows.data());
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -82,6 +146,27 @@ struct JpegEncoder::Impl {
                            cinfo.image_height - cinfo.next_scanline);
     }
     jpeg_finish_compress(&cinfo);
+    written = out.size() - dest.pub.free_in_buffer;
+    if (!own_tables) {
+      if (!tables_unusable) {
+        tables = LearnTables({out.data(), written});
+        if (!tables) tables_unusable = true;
+      }
+      return true;
+    }
+    // The DHT segments go between the frame header and SOS.
+    const size_t frame = tables->prefix + tables->dqt.size();
+    const size_t scan = frame + 4 <= written ? frame + 2 + BigEndian16(&out[frame + 2]) : written;
+    if (scan + 2 > written || out[frame] != 0xFF || !IsFrameHeader(out[frame + 1]) ||
+        out[scan] != 0xFF || out[scan + 1] != 0xDA) {
+      tables_unusable = true;
+      written = 0;
+      return true;
+    }
+    if (out.size() < written + tables->dht.size()) out.resize(written + tables->dht.size());
+    std::memmove(&out[scan + tables->dht.size()], &out[scan], written - scan);
+    std::memcpy(&out[scan], tables->dht.data(), tables->dht.size());
+    written += tables->dht.size();
     return true;
   }
 };
@@ -103,12 +188,19 @@ JpegEncoder::~JpegEncoder() { jpeg_destroy_compress(&impl_->cinfo); }
 
 std::span<const uint8_t> JpegEncoder::Encode(const TilePixels& tile, int quality, bool gray) {
   Impl& m = *impl_;
-  if (!m.Compress(tile, quality, gray)) {
+  m.written = 0;
+  bool ok = m.Compress(tile, quality, gray);
+  if (ok && m.written == 0 && m.tables_unusable) {
+    // The library laid the stream out otherwise: it writes the tables
+    // itself from now on.
+    m.quality = -1;
+    ok = m.Compress(tile, quality, gray);
+  }
+  if (!ok) {
     jpeg_abort_compress(&m.cinfo);
     throw Error("JPEG error #" + std::to_string(m.err.code) + ": " + m.err.text);
   }
-  const size_t written = m.out.size() - m.dest.pub.free_in_buffer;
-  return {m.out.data(), written};
+  return {m.out.data(), m.written};
 }
 
 int32_t JpegEncoder::MaxSide() { return JPEG_MAX_DIMENSION; }

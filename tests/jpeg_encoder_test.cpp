@@ -101,7 +101,9 @@ TEST(JpegEncoder, BytesAreTheLibrarysForTheseSettings) {
     const auto px = Pixels(c.w, c.h);
     const Tiles tiles(px, c.w, c.h);
     const auto want = Reference(px, c.w, c.h, c.quality, c.gray);
-    for (const TilePixels* tile : {&tiles.rgbx, &tiles.bgr24}) {
+    // Each layout twice: the second tile's tables come from the copy the
+    // first one left, not from the library.
+    for (const TilePixels* tile : {&tiles.rgbx, &tiles.rgbx, &tiles.bgr24, &tiles.bgr24}) {
       const auto got = encoder.Encode(*tile, c.quality, c.gray);
       EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), want);
     }
