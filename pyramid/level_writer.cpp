@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kWriteBuffer = size_t{64} << 10;
 
 // How much of a level is written between requests to make it durable.
-constexpr uint64_t kSyncEarlyStep = uint64_t{8} << 20;
+constexpr uint64_t kSyncEarlyStep = uint64_t{4} << 20;
 
 // The bytes of a JPEG stream before its entropy-coded data (SOI and the
 // segments up to and including SOS) and its EOI: what every tile pays
