@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "platform/error.h"
@@ -305,6 +306,42 @@ TEST(JpegSource, AProgressiveBombIsRefusedBeforeItsMemoryAndTheFolder) {
                 "image");
   EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak KiB of the conversion";
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+}
+
+// Decoded on the encoding thread (one job) or ahead of the encoders on a
+// thread of its own, with or without restart markers: the level files are
+// the same, byte for byte, for any number of jobs, with the last tile row
+// and column cut by the image's edges.
+TEST(JpegSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
+  TempFolder dir;
+  for (const int restart_rows : {0, 1}) {
+    SCOPED_TRACE("restart every " + std::to_string(restart_rows) + " MCU rows");
+    JpegRecipe r{.width = 301,
+                 .height = 203,
+                 .quality = 90,
+                 .subsampled = true,
+                 .restartRows = restart_rows};
+    for (int y = 0; y < r.height; ++y) {
+      for (int x = 0; x < r.width; ++x) {
+        for (int c = 0; c < 3; ++c) r.samples.push_back(Smooth(x * 3, y * 7, c));
+      }
+    }
+    const std::string path = dir / (restart_rows ? "restarts.jpg" : "plain.jpg");
+    testing::WriteFile(path, MakeJpeg(r));
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const int jobs : {1, 2, 3, 4}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      const std::string out = path + "-" + std::to_string(jobs);
+      ASSERT_EQ(testing::ConversionError(path, out, 23, jobs), "");
+      const auto files = testing::Snapshot(out);
+      if (jobs == 1) {
+        ASSERT_GE(files.size(), 3u);  // at least two levels
+        first = files;
+      } else {
+        EXPECT_TRUE(files == first);
+      }
+    }
+  }
 }
 
 // Through the builder: a JPEG cut in its last rows converts to nothing, and

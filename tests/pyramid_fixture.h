@@ -34,15 +34,17 @@ inline std::string MakePyramid(const std::string& folder, const BmpRecipe& recip
 
 // Converts `source` into the folder `out` with tiles of `cell` pixels and
 // returns the message of the Error it fails with, or "" when it converts.
-inline std::string ConversionError(const std::string& source, const std::string& out,
-                                   int32_t cell) {
+inline std::string ConversionError(const std::string& source, const std::string& out, int32_t cell,
+                                   int jobs = 0) {
   ConversionRequest request;
   request.sourcePath = source;
   request.outputFolder = out;
   request.cellSize = cell;
   TestHost host;
+  ConversionOptions options;
+  options.jobs = jobs;
   try {
-    BuildPyramid(request, host);
+    BuildPyramid(request, host, options);
   } catch (const Error& e) {
     return e.what();
   }
