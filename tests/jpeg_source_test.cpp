@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "platform/error.h"
@@ -328,19 +327,11 @@ TEST(JpegSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
     }
     const std::string path = dir / (restart_rows ? "restarts.jpg" : "plain.jpg");
     testing::WriteFile(path, MakeJpeg(r));
-    std::map<std::string, std::vector<uint8_t>> first;
-    for (const int jobs : {1, 2, 3, 4}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
-      const std::string out = path + "-" + std::to_string(jobs);
-      ASSERT_EQ(testing::ConversionError(path, out, 23, jobs), "");
-      const auto files = testing::Snapshot(out);
-      if (jobs == 1) {
-        ASSERT_GE(files.size(), 3u);  // at least two levels
-        first = files;
-      } else {
-        EXPECT_TRUE(files == first);
-      }
-    }
+    EXPECT_EQ(testing::DifferenceAcrossJobs(path,
+                                            [&](const std::string& out, int jobs) {
+                                              return testing::ConversionError(path, out, 23, jobs);
+                                            }),
+              "");
   }
 }
 

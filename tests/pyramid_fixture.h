@@ -4,6 +4,8 @@
 // converter; everything else reads what it wrote.
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,29 @@ inline std::string MakePyramid(const std::string& folder, const BmpRecipe& recip
   host.settings.gray = gray;
   BuildPyramid(request, host);
   return request.outputFolder;
+}
+
+// Converts with `convert(folder, jobs)`, which gives an error's message or
+// "", into <out_prefix>-<jobs> for 1 to 4 jobs. Returns "" when every run
+// succeeded and wrote the files of the one-job run (at least two levels),
+// else what went wrong first.
+inline std::string DifferenceAcrossJobs(
+    const std::string& out_prefix,
+    const std::function<std::string(const std::string& folder, int jobs)>& convert) {
+  std::map<std::string, std::vector<uint8_t>> first;
+  for (const int jobs : {1, 2, 3, 4}) {
+    const std::string out = out_prefix + "-" + std::to_string(jobs);
+    const std::string error = convert(out, jobs);
+    if (!error.empty()) return "jobs " + std::to_string(jobs) + ": " + error;
+    const auto files = Snapshot(out);
+    if (jobs == 1) {
+      if (files.size() < 3) return "fewer than two levels";
+      first = files;
+    } else if (files != first) {
+      return "jobs " + std::to_string(jobs) + ": other files than with one job";
+    }
+  }
+  return {};
 }
 
 // Converts `source` into the folder `out` with tiles of `cell` pixels and

@@ -536,19 +536,11 @@ TEST(TiffSource, LevelFilesAreTheSameForEveryNumberOfJobs) {
     const std::string path = dir / (std::string(c.name) + ".tif");
     ASSERT_TRUE(testing::WriteTiff(path, {c.recipe}));
     ASSERT_TRUE(Open(path)->info().decodeSplits);
-    std::map<std::string, std::vector<uint8_t>> first;
-    for (const int jobs : {1, 2, 3, 4}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
-      const std::string out = dir / (std::string(c.name) + "-" + std::to_string(jobs));
-      ASSERT_EQ(ConvertWithJobs(path, out, 23, jobs), "");
-      const auto files = testing::Snapshot(out);
-      if (jobs == 1) {
-        ASSERT_GE(files.size(), 3u);  // at least two levels
-        first = files;
-      } else {
-        EXPECT_TRUE(files == first);
-      }
-    }
+    EXPECT_EQ(testing::DifferenceAcrossJobs(dir / c.name,
+                                            [&](const std::string& out, int jobs) {
+                                              return ConvertWithJobs(path, out, 23, jobs);
+                                            }),
+              "");
   }
 }
 
