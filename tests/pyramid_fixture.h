@@ -58,7 +58,8 @@ inline std::string DifferenceAcrossJobs(
 }
 
 // Converts `source` into the folder `out` with tiles of `cell` pixels and
-// returns the message of the Error it fails with, or "" when it converts.
+// `jobs` encoding threads (0: one per usable core), and returns the message
+// of the Error it fails with, or "" when it converts.
 inline std::string ConversionError(const std::string& source, const std::string& out, int32_t cell,
                                    int jobs = 0) {
   ConversionRequest request;
