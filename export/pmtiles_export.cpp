@@ -27,11 +27,6 @@
 namespace bmp2pyr {
 namespace {
 
-// How much tile data is written between requests to make the archive
-// durable: the disk flushes it while the export goes on, and the commit
-// waits only for the rest.
-constexpr uint64_t kSyncEarlyStep = uint64_t{4} << 20;
-
 struct Planned {
   uint64_t id = 0;
   int z = 0;
@@ -152,7 +147,8 @@ ExportResult WritePmtiles(const ExportJob& job) {
       file.WriteAllAt(kPmtilesRootReach + data_length, bytes);
       data_length += bytes.size();
       contents.emplace(hash, *found);
-      if (data_length - synced_early >= kSyncEarlyStep) {
+      // The disk flushes the archive while the export goes on.
+      if (data_length - synced_early >= kEarlySyncStep) {
         synced_early = data_length;
         staged.SyncEarly(file);
       }

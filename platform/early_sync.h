@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,11 @@
 #include "platform/file.h"
 
 namespace bmp2pyr {
+
+// How much a file is to grow between requests to make it durable: large
+// enough that a request costs little beside the writing, small enough that
+// the final sync has only a few MiB to wait for.
+constexpr uint64_t kEarlySyncStep = uint64_t{4} << 20;
 
 // Makes files durable on a thread of its own while their writers go on.
 // A disk with a write cache takes a flush as long as the data written since

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/early_sync.h"
 #include "platform/error.h"
 
 namespace bmp2pyr {
@@ -14,9 +15,6 @@ namespace {
 // buffers gather the single tiles and the short rows of the lower levels,
 // and stay small, so they cost few pages to bring in.
 constexpr size_t kWriteBuffer = size_t{64} << 10;
-
-// How much of a level is written between requests to make it durable.
-constexpr uint64_t kSyncEarlyStep = uint64_t{4} << 20;
 
 // The bytes of a JPEG stream before its entropy-coded data (SOI and the
 // segments up to and including SOS) and its EOI: what every tile pays
@@ -70,7 +68,7 @@ void LevelFileWriter::AppendTiles(std::span<const uint8_t> bytes, std::span<cons
   }
   assert(end - writer_.offset() == bytes.size());
   writer_.Write(bytes);
-  if (sync_early_ && writer_.offset() - synced_early_ >= kSyncEarlyStep) {
+  if (sync_early_ && writer_.offset() - synced_early_ >= kEarlySyncStep) {
     synced_early_ = writer_.offset();
     sync_early_(out_);
   }
