@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const auto source = OpenBmp(argv[1]);
     const RasterInfo& info = source->info();
     const int32_t width = info.width / scale, height = info.height / scale;
-    File out = File::CreateOrTruncate(argv[2]);
+    WritableFile out = WritableFile::CreateOrTruncate(argv[2]);
     BufferedWriter writer(out);
     const std::string magic =
         "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";

@@ -31,7 +31,7 @@ uint32_t Next() {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  File file = File::CreateOrTruncate(path);
+  WritableFile file = WritableFile::CreateOrTruncate(path);
   file.WriteAll(bytes);
   file.Close();
 }
@@ -52,7 +52,7 @@ void AppendMetRecord(std::vector<uint8_t>& out, int points) {
 // two sized to fill the remainder (every record is 12 + 8n bytes). Returns
 // the number of objects.
 int64_t WriteMet(const std::string& path) {
-  File file = File::CreateOrTruncate(path);
+  WritableFile file = WritableFile::CreateOrTruncate(path);
   BufferedWriter writer(file);
   std::vector<uint8_t> record;
   uint64_t size = 0;

@@ -64,7 +64,7 @@ void WriteBmp32(const std::string& in, const std::string& out) {
   header.bitsPerPixel = 32;
   header.compression = bmp2pyr::BmpCompression::kRgb;
   const std::vector<uint8_t> head = bmp2pyr::EncodeBmpHeader(header);
-  bmp2pyr::File file = bmp2pyr::File::CreateOrTruncate(out);
+  bmp2pyr::WritableFile file = bmp2pyr::WritableFile::CreateOrTruncate(out);
   bmp2pyr::BufferedWriter writer(file);
   writer.Write(head);
   std::vector<uint8_t> row(stride);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -27,5 +29,12 @@ void AddExportCommand(CLI::App& app, CommandAction& action);
 // The folder of the viewers' scripts (its vendor/ holds them): installed
 // beside the program (../share/bmp2pyr/web), else the source tree's.
 std::string WebFolder();
+
+// A colour option's value, "RRGGBB" or "#RRGGBB" in hex, as 0xRRGGBB;
+// nothing for anything else. ColourValidator refuses what it refuses.
+std::optional<uint32_t> ParseColour(const std::string& text);
+CLI::Validator ColourValidator();
+// 0xRRGGBB as R, G, B.
+void ColourBytes(uint32_t colour, uint8_t (&rgb)[3]);
 
 }  // namespace bmp2pyr::cli

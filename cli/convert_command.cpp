@@ -35,15 +35,6 @@ std::vector<std::string> CompressionWords() {
 }
 
 // "RRGGBB" (a leading '#' allowed), or empty when `text` is not one.
-std::string HexDigitsOfColour(const std::string& text) {
-  const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-  if (digits.size() != 6 ||
-      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    return {};
-  }
-  return digits;
-}
-
 volatile std::sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
@@ -206,8 +197,7 @@ ConversionResult ConvertSource(const ConvertOptions& options, const std::string&
   request.resample = kResamplings.at(options.resample);
   request.raster.page = options.page - 1;
   if (!options.background.empty()) {
-    request.raster.background =
-        static_cast<uint32_t>(std::stoul(HexDigitsOfColour(options.background), nullptr, 16));
+    request.raster.background = *ParseColour(options.background);
   }
   request.raster.maxPixels = options.maxPixels;
   try {
@@ -299,13 +289,7 @@ void AddConvertCommand(CLI::App& app, CommandAction& action) {
   cmd->add_option("--background", options->background,
                   "RRGGBB: the colour transparent pixels are composited onto, and the colour of "
                   "pixels an RLE bitmap leaves unwritten (default FFFFFF, white)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return HexDigitsOfColour(text).empty()
-                       ? "not a colour RRGGBB (six hex digits, e.g. FFFFFF)"
-                       : std::string();
-          },
-          "RRGGBB"));
+      ->check(ColourValidator());
   cmd->add_option("--max-pixels", options->maxPixels, MaxPixelsHelp())
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);

@@ -25,6 +25,7 @@ struct ExportOptions {
   std::string name;
   int quality = 0;
   std::string resample = "auto";
+  std::string background = "ffffff";
   bool withViewer = false;
   bool quiet = false;
 };
@@ -119,6 +120,7 @@ int RunExport(const ExportOptions& options, ExportRequest request) {
   if (result.derivedTiles > 0) {
     std::printf(", %lld derived at quality %d", static_cast<long long>(result.derivedTiles),
                 result.quality);
+    if (result.qualityHigh > result.quality) std::printf("-%d", result.qualityHigh);
   }
   std::printf("\n");
   return 0;
@@ -147,8 +149,14 @@ void AddExportCommand(CLI::App& app, CommandAction& action) {
                   "dzi: the name of NAME.dzi and NAME_files; pmtiles: the name in the metadata "
                   "(default: the pyramid folder's name)");
   cmd->add_option("--quality", options->quality,
-                  "JPEG quality of the tiles made anew (default: that of the stored tiles)")
+                  "JPEG quality of the tiles made anew (default: that of the stored tiles "
+                  "they are made from)")
       ->check(CLI::Range(1, 100));
+  cmd->add_option("--background", options->background,
+                  "Colour RRGGBB (hex) of the padding of edge tiles and of tiles without "
+                  "pixels, as pyrtool serve pads them")
+      ->capture_default_str()
+      ->check(ColourValidator());
   cmd->add_option("--resample", options->resample,
                   "dzi: how the pyramid was converted (its --resample), which the levels "
                   "below its last one repeat: nearest, average or auto")
@@ -173,10 +181,11 @@ void AddExportCommand(CLI::App& app, CommandAction& action) {
     request.name = options->name;
     request.withViewer = options->withViewer;
     if (request.withViewer) request.webDir = WebFolder();
-    if (cmd->count("--quality") > 0) request.quality = options->quality;
-    request.resample = options->resample == "nearest"   ? Resample::kNearest
-                       : options->resample == "average" ? Resample::kAverage
-                                                        : Resample::kAuto;
+    if (cmd->count("--quality") > 0) request.look.quality = options->quality;
+    ColourBytes(*ParseColour(options->background), request.look.background);
+    request.look.resample = options->resample == "nearest"   ? Resample::kNearest
+                            : options->resample == "average" ? Resample::kAverage
+                                                             : Resample::kAuto;
     request.generator = "pyrtool " + std::string(BMP2PYR_VERSION);
     action = [options, request] { return RunExport(*options, request); };
   });

@@ -11,8 +11,8 @@
 #include "cli/command.h"
 #include "platform/error.h"
 #include "serve/http_server.h"
-#include "serve/web_documents.h"
 #include "serve/web_service.h"
+#include "web/escape.h"
 
 namespace bmp2pyr::cli {
 namespace {
@@ -27,26 +27,13 @@ struct ServeOptions {
   bool log = false;
 };
 
-// "rrggbb", with or without a leading '#'.
-bool ParseColour(std::string text, uint8_t (&rgb)[3]) {
-  if (!text.empty() && text[0] == '#') text.erase(0, 1);
-  if (text.size() != 6) return false;
-  for (int i = 0; i < 3; ++i) {
-    unsigned value = 0;
-    if (std::sscanf(text.c_str() + 2 * i, "%2x", &value) != 1) return false;
-    rgb[i] = static_cast<uint8_t>(value);
-  }
-  return text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 int Serve(const ServeOptions& options) {
   WebServiceOptions service_options;
-  if (!ParseColour(options.background, service_options.background)) {
-    throw Error("--background", "expected a colour RRGGBB in hex: " + options.background);
-  }
   service_options.cacheBytes = size_t{options.cacheMib} << 20;
   service_options.webDir = WebFolder();
-  ServedPyramids pyramids(options.pyramids);
+  WebLookRequest look;
+  ColourBytes(*ParseColour(options.background), look.background);
+  ServedPyramids pyramids(options.pyramids, look);
 
   // SIGINT and SIGTERM are taken by sigwait below: blocked before the
   // server's threads start, which inherit the mask.
@@ -103,7 +90,8 @@ void AddServeCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(1, 64));
   cmd->add_option("--background", options->background,
                   "Colour RRGGBB (hex) of the padding of edge tiles and of tiles without pixels")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(ColourValidator());
   cmd->add_option("--cache-mib", options->cacheMib, "Memory for tiles the server derives, MiB")
       ->capture_default_str()
       ->check(CLI::Range(1, 65536));

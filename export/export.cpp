@@ -1,32 +1,15 @@
 #include "export/export.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "export/export_parts.h"
-#include "export/viewer_page.h"
 #include "platform/error.h"
 #include "platform/path.h"
-#include "pyramid/conversion.h"
-#include "pyramid/jpeg_traits.h"
+#include "web/escape.h"
+#include "web/pages.h"
 
 namespace bmp2pyr {
 namespace {
-
-// The quality and colour of the stored tiles, read from the first level-1
-// tile that has a payload; 75 in colour when none has.
-JpegTraits StoredTraits(const Pyramid& pyramid) {
-  const PyramidLevel* level = pyramid.FindLevel(1);
-  std::vector<uint8_t> payload;
-  if (level && level->hasPixels()) {
-    for (int64_t i = 0; i < level->layout.tileCount(); ++i) {
-      pyramid.ReadTilePayload(*level, i, payload);
-      if (payload.empty()) continue;
-      if (const auto traits = ReadJpegTraits(payload)) return *traits;
-      break;
-    }
-  }
-  return {};
-}
 
 std::string LastName(const std::string& path) {
   const std::string trimmed = WithoutTrailingSlashes(path);
@@ -45,27 +28,31 @@ bool IsExportName(const std::string& name) {
   return true;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string ViewerPageOf(const ExportJob& job, const std::string& target) {
   if (!job.request.withViewer) return {};
-  return ExportViewerPage(job.request.format, job.name, target, job.request.webDir,
-                          job.look.background);
+  ViewerPageRequest page;
+  switch (job.request.format) {
+    case ExportFormat::kPmtiles:
+      page.viewer = PageViewer::kPmtiles;
+      break;
+    case ExportFormat::kDzi:
+      page.viewer = PageViewer::kDzi;
+      break;
+    case ExportFormat::kIiif:
+      page.viewer = PageViewer::kIiif;
+      break;
+  }
+  page.title = job.name;
+  page.source = UrlPart(target);  // beside the page
+  page.web = &job.web;
+  std::copy(std::begin(job.look.background), std::end(job.look.background), page.background);
+  page.inlineScripts = true;
+  page.webDir = job.request.webDir;
+  try {
+    return ViewerPage(page);
+  } catch (const Error& e) {
+    throw Error(e.file(), e.detail() + ": --with-viewer cannot write its page");
+  }
 }
 
 ExportResult Export(const ExportRequest& request) {
@@ -89,16 +76,7 @@ ExportResult Export(const ExportRequest& request) {
   if (web.empty())
     throw Error(pyramid.folder(), "level 1 is missing or unusable: nothing to export");
 
-  const JpegTraits traits = StoredTraits(pyramid);
-  TileLook look;
-  look.quality = request.quality.value_or(traits.quality);
-  look.gray = traits.components == 1;
-  const PyramidLevel* first = pyramid.FindLevel(1);
-  // Levels below the last are halved as the pyramid was: the level files do
-  // not record how, so the request says, or the converter's automatic choice.
-  look.average = ResampleFor(request.resample, first->header.colorMode) == Resample::kAverage;
-
-  const ExportJob job{request, pyramid, web, look, name};
+  const ExportJob job{request, pyramid, web, LookOf(pyramid, web, request.look), name};
   ExportResult result;
   switch (request.format) {
     case ExportFormat::kPmtiles:
@@ -111,7 +89,11 @@ ExportResult Export(const ExportRequest& request) {
       result = WriteIiif(job);
       break;
   }
-  result.quality = look.quality;
+  result.quality = 100;
+  for (const JpegTraits& traits : job.look.levels) {
+    result.quality = std::min(result.quality, traits.quality);
+    result.qualityHigh = std::max(result.qualityHigh, traits.quality);
+  }
   return result;
 }
 

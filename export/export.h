@@ -3,7 +3,7 @@
 // A pyramid exported for static hosting, where no server runs: one PMTiles
 // archive, a Deep Zoom folder or an IIIF level-0 folder. Stored JPEG tiles
 // go out as they are stored; what the stored tiling does not give is
-// derived (pyramid/web_tile_render.h). Tile by tile: memory does not grow
+// derived (web/tile_render.h). Tile by tile: memory does not grow
 // with the pyramid (the PMTiles index, 24 bytes a tile, aside). The output
 // appears whole or not at all.
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "pyramid/conversion.h"
+#include "web/tile_look.h"
 
 namespace bmp2pyr {
 
@@ -28,12 +28,11 @@ struct ExportRequest {
   // A file name, not a path. Empty: the pyramid folder's name.
   std::string name;
   std::string baseUrl;         // IIIF: the absolute URL `out` is served at; required
-  bool withViewer = false;     // an index.html beside the output that shows it
-  std::string webDir;          // with it: the folder of the viewer scripts (see viewer_page.h)
-  std::optional<int> quality;  // of derived tiles; default: that of the stored ones
-  // How the pyramid was halved, which levels below its last repeat; kAuto:
-  // as the converter chose by default.
-  Resample resample = Resample::kAuto;
+  bool withViewer = false;  // an index.html beside the output that shows it
+  std::string webDir;       // with it: the folder of the viewer scripts (web/vendor_files.h)
+  // Derived tiles' quality (default: the stored ones'), background, and how
+  // the levels below our last are halved.
+  WebLookRequest look;
   std::string generator = "pyrtool";
   // Called after each tile written, with the count and the total.
   std::function<void(int64_t done, int64_t total)> progress;
@@ -44,7 +43,8 @@ struct ExportResult {
   int64_t tiles = 0;         // tiles (or tile files) written
   int64_t derivedTiles = 0;  // of them, made from decoded pixels
   int64_t uniqueTiles = 0;   // PMTiles: tile contents stored, each once
-  int quality = 0;           // of the derived tiles
+  int quality = 0;           // of the derived tiles: the lowest and the highest
+  int qualityHigh = 0;       // (levels made at different qualities differ)
 };
 
 // Throws Error naming the pyramid or the output when the request cannot be

@@ -7,8 +7,8 @@
 
 #include "export/export.h"
 #include "pyramid/pyramid_reader.h"
-#include "pyramid/web_tile_render.h"
-#include "pyramid/web_tiles.h"
+#include "web/tile_look.h"
+#include "web/tiles.h"
 
 namespace bmp2pyr {
 
@@ -16,7 +16,7 @@ struct ExportJob {
   const ExportRequest& request;
   const Pyramid& pyramid;
   const WebPyramid& web;
-  TileLook look;
+  WebLook look;
   std::string name;  // checked
 };
 
@@ -25,11 +25,8 @@ ExportResult WriteDzi(const ExportJob& job);
 ExportResult WriteIiif(const ExportJob& job);
 
 // The page of --with-viewer for an export whose archive, .dzi or info.json
-// is `target`; empty when the request asks for none.
+// is `target`, a file beside the page; empty when the request asks for
+// none. Throws Error when the viewer scripts are missing.
 std::string ViewerPageOf(const ExportJob& job, const std::string& target);
-
-// `text` as a JSON string, quotes included; '<' escaped too, so that it may
-// stand inside an HTML <script> element.
-std::string JsonString(std::string_view text);
 
 }  // namespace bmp2pyr

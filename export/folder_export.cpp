@@ -7,11 +7,12 @@
 
 #include "export/export_parts.h"
 #include "export/staged_folder.h"
-#include "georef/georef_file.h"
 #include "georef/world_file.h"
 #include "platform/error.h"
 #include "platform/path.h"
-#include "pyramid/web_dzi.h"
+#include "web/documents.h"
+#include "web/dzi.h"
+#include "web/tile_render.h"
 
 namespace bmp2pyr {
 namespace {
@@ -30,13 +31,9 @@ bool AllOf(std::string_view text, std::string_view allowed) {
 // level and IIIF's full region are. Nothing for a pyramid without a
 // georef.json, or with one that cannot be read (pyrtool info warns of it).
 void StageWorldFile(StagedFolder& staged, const ExportJob& job, const std::string& world_name) {
-  std::optional<PyramidGeoref> kept;
-  try {
-    kept = ReadGeorefFile(job.pyramid.folder());
-  } catch (const Error&) {
-    return;
+  if (const auto kept = PublishedGeoref(job.pyramid)) {
+    staged.WriteFile(world_name, WorldFileText(kept->georef.transform));
   }
-  if (kept) staged.WriteFile(world_name, WorldFileText(kept->georef.transform));
 }
 
 struct IiifFile {
@@ -78,26 +75,6 @@ std::vector<IiifFile> PlanIiif(const WebPyramid& web) {
     if (paths.insert(f.path).second) files.push_back(f);
   }
   return files;
-}
-
-std::string InfoJson(const WebPyramid& web, const std::string& id) {
-  const IiifInfo info = IiifInfoOf(web);
-  std::string json = "{\n  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n";
-  json += "  \"id\": " + JsonString(id) + ",\n";
-  json += "  \"type\": \"ImageService3\",\n  \"protocol\": \"http://iiif.io/api/image\",\n";
-  json += "  \"profile\": \"level0\",\n";
-  json += "  \"width\": " + std::to_string(info.width) + ",\n";
-  json += "  \"height\": " + std::to_string(info.height) + ",\n";
-  json += "  \"tiles\": [{\"width\": " + std::to_string(info.tileWidth) + ", \"scaleFactors\": [";
-  for (size_t i = 0; i < info.scaleFactors.size(); ++i) {
-    json += (i ? ", " : "") + std::to_string(info.scaleFactors[i]);
-  }
-  json += "]}],\n  \"sizes\": [";
-  for (size_t i = 0; i < info.sizes.size(); ++i) {
-    json += std::string(i ? ", " : "") + "{\"width\": " + std::to_string(info.sizes[i].width) +
-            ", \"height\": " + std::to_string(info.sizes[i].height) + "}";
-  }
-  return json + "]\n}\n";
 }
 
 void Progress(const ExportJob& job, const ExportResult& result, int64_t total) {
@@ -178,7 +155,7 @@ ExportResult WriteIiif(const ExportJob& job) {
   }
   std::string id = job.request.baseUrl;
   while (!id.empty() && id.back() == '/') id.pop_back();
-  staged.WriteFile("info.json", InfoJson(web, id));
+  staged.WriteFile("info.json", IiifInfoJson(web, id));
   StageWorldFile(staged, job, kIiifWorldFile);
   if (!page.empty()) staged.WriteFile("index.html", page);
   staged.Commit();

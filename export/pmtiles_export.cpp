@@ -18,11 +18,11 @@
 
 #include "export/export_parts.h"
 #include "export/pmtiles_format.h"
-#include "georef/georef_file.h"
-#include "georef/georef_json.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/staged_output.h"
+#include "web/documents.h"
+#include "web/tile_render.h"
 
 namespace bmp2pyr {
 namespace {
@@ -33,17 +33,14 @@ struct Planned {
   int64_t x = 0, y = 0;
 };
 
-// Every tile of every zoom, by tile id.
+// Every tile of every zoom, the very tiles pyrtool serve answers, by tile id.
 std::vector<Planned> PlanTiles(const WebPyramid& web) {
   std::vector<Planned> tiles;
-  const int64_t edge = web.tileEdge;
   // Levels past zoom 0 (one tile already) have no XYZ address.
   for (int z = std::max(0, web.MinZoom()); z <= web.MaxZoom(); ++z) {
-    const int number = web.MaxZoom() - z + 1;
-    const int64_t columns = (web.LevelWidth(number) + edge - 1) / edge;
-    const int64_t rows = (web.LevelHeight(number) + edge - 1) / edge;
-    for (int64_t y = 0; y < rows; ++y) {
-      for (int64_t x = 0; x < columns; ++x) {
+    const XyzGrid grid = XyzTilesAt(web, z);
+    for (int64_t y = 0; y < grid.rows; ++y) {
+      for (int64_t x = 0; x < grid.columns; ++x) {
         tiles.push_back({PmtilesTileId(z, uint64_t(x), uint64_t(y)), z, x, y});
       }
     }
@@ -68,35 +65,6 @@ double LatitudeAt(double f) {
   return std::atan(std::sinh(pi * (1 - 2 * f))) * 180 / pi;
 }
 
-std::string Metadata(const ExportJob& job) {
-  const WebPyramid& web = job.web;
-  std::string json = "{\"name\":" + JsonString(job.name);
-  json += ",\"format\":\"jpg\",\"type\":\"baselayer\"";
-  json += ",\"tile_size\":" + std::to_string(web.tileEdge);
-  json += ",\"image_width\":" + std::to_string(web.width);
-  json += ",\"image_height\":" + std::to_string(web.height);
-  json += ",\"level1_zoom\":" + std::to_string(web.MaxZoom());
-  json += ",\"levels\":" + std::to_string(web.levels.size());
-  json += ",\"generator\":" + JsonString(job.request.generator);
-  // Where level 1 lies on the map, in its own system and in longitude and
-  // latitude. The header's bounds stay those of the tile grid: the tiles are
-  // the image's pixels, not Web Mercator, so true lon/lat bounds there would
-  // frame the wrong tiles.
-  std::optional<PyramidGeoref> kept;
-  try {
-    kept = ReadGeorefFile(job.pyramid.folder());
-  } catch (const Error&) {
-    // A damaged georef.json: the archive goes without (pyrtool info warns).
-  }
-  if (kept) {
-    nlohmann::ordered_json georef = GeorefJson(kept->georef, kept->width, kept->height);
-    georef.erase("from");  // a path of this machine
-    json += ",\"georef\":" + georef.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  json += "}";
-  return json;
-}
-
 }  // namespace
 
 ExportResult WritePmtiles(const ExportJob& job) {
@@ -110,7 +78,8 @@ ExportResult WritePmtiles(const ExportJob& job) {
   StagedOutput staged(folder, [file_name](std::string_view name) {
     return name == file_name || name == "index.html";
   });
-  File& file = staged.Create(file_name);
+  // Read and written: identical tiles are found by reading earlier ones back.
+  ReadWriteFile& file = staged.CreateReadWrite(file_name);
   const std::string page = ViewerPageOf(job, file_name);
 
   const std::vector<Planned> planned = PlanTiles(web);
@@ -165,7 +134,9 @@ ExportResult WritePmtiles(const ExportJob& job) {
     if (job.request.progress) job.request.progress(result.tiles, int64_t(planned.size()));
   }
 
-  const std::string metadata = Metadata(job);
+  const std::optional<PyramidGeoref> georef = PublishedGeoref(job.pyramid);
+  const std::string metadata =
+      PmtilesMetadata(web, job.name, job.request.generator, georef ? &*georef : nullptr);
   const PmtilesDirectories dirs =
       BuildPmtilesDirectories(entries, kPmtilesRootReach - kPmtilesHeaderBytes);
   PmtilesHeader h;

@@ -91,7 +91,7 @@ std::optional<Georeference> PlaceOf(const Pyramid& pyramid, const PyramidLevel& 
 std::unique_ptr<StagedFile> StageWorldFile(const std::string& out, const Georeference& place) {
   const std::string name = WorldFileNameFor(out);
   auto staged = std::make_unique<StagedFile>(name);
-  File file = File::CreateExclusive(staged->temp(), name);
+  WritableFile file = WritableFile::CreateExclusive(staged->temp(), name);
   const std::string text = WorldFileText(place.transform);
   file.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   file.Close();
@@ -109,7 +109,7 @@ ExtractResult WriteTile(const Pyramid& pyramid, const PyramidLevel& level, int64
   const PixelRect r = level.layout.TileRect(index);
   const std::optional<Georeference> place = PlaceOf(pyramid, level, r, result.warnings);
   StagedFile staged(out);
-  File file = File::CreateExclusive(staged.temp(), out);
+  WritableFile file = WritableFile::CreateExclusive(staged.temp(), out);
   file.WriteAll(payload);
   file.Close();
   // The payload is a JPEG stream as stored: its place goes in a world file.

@@ -250,7 +250,7 @@ class TiffWriter final : public ImageWriter {
 class BmpWriter final : public ImageWriter {
  public:
   BmpWriter(const std::string& path, const std::string& shown_name, int32_t width, int32_t height)
-      : file_(File::CreateExclusive(path, shown_name)), out_(file_) {
+      : file_(WritableFile::CreateExclusive(path, shown_name)), out_(file_) {
     stride_ = (int64_t{width} * 3 + 3) / 4 * 4;
     const int64_t pixel_bytes = stride_ * height;
     constexpr uint32_t kHeadersBytes = kBmpFileHeaderBytes + 40;
@@ -290,7 +290,7 @@ class BmpWriter final : public ImageWriter {
   }
 
  private:
-  File file_;
+  WritableFile file_;
   BufferedWriter out_;
   int64_t stride_ = 0;
   std::vector<uint8_t> row_;

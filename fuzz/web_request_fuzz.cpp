@@ -10,7 +10,7 @@
 
 #include "pyramid/jpeg_traits.h"
 #include "pyramid/level_grid.h"
-#include "pyramid/web_tiles.h"
+#include "web/tiles.h"
 
 namespace {
 

@@ -171,7 +171,7 @@ GeoTiffReading ReadGeoTiffKeys(const std::string& path, int page) {
   TiffMessages messages;
   std::unique_ptr<TIFF, TiffCloser> tiff;
   try {
-    const File file = File::OpenRead(path);
+    const ReadableFile file = ReadableFile::Open(path);
     tiff.reset(messages.Open(file.descriptor(), path));
   } catch (const Error&) {
     return r;

@@ -130,7 +130,7 @@ void WriteCommitRecord(const std::string& folder, const CommitPlan& plan, const 
   const std::string temp = PathIn(folder, std::string(kCommitRecordName) + ".tmp");
   const std::string final_path = PathIn(folder, kCommitRecordName);
   ::unlink(temp.c_str());
-  File file = File::CreateExclusive(temp);
+  WritableFile file = WritableFile::CreateExclusive(temp);
   file.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   file.Sync();
   file.Close();

@@ -9,7 +9,7 @@ namespace bmp2pyr {
 
 EarlySync::~EarlySync() { Stop(); }
 
-void EarlySync::Request(File& file) {
+void EarlySync::Request(WritableFile& file) {
   std::lock_guard lock(mutex_);
   if (std::find(waiting_.begin(), waiting_.end(), &file) != waiting_.end()) return;
   waiting_.push_back(&file);
@@ -26,7 +26,7 @@ void EarlySync::Run() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // stopping, and nothing left
-    File* file = waiting_.front();
+    WritableFile* file = waiting_.front();
     waiting_.erase(waiting_.begin());
     lock.unlock();
     std::exception_ptr failed;

@@ -33,7 +33,7 @@ class EarlySync {
 
   // Asks for the bytes `file` holds so far to be made durable, and returns
   // at once. A request for a file still waiting for its turn is that one.
-  void Request(File& file);
+  void Request(WritableFile& file);
 
   // Waits for every request to end and stops the thread. Throws the Error of
   // the first sync that failed: a later fsync of that file may no longer
@@ -46,7 +46,7 @@ class EarlySync {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<File*> waiting_;  // each file once, so bounded by the files
+  std::vector<WritableFile*> waiting_;  // each file once, so bounded by the files
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread thread_;

@@ -35,10 +35,10 @@ int OpenOrThrow(const std::string& path, int flags, const char* what) {
 
 }  // namespace
 
-File::File(File&& other) noexcept
+FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-File& File::operator=(File&& other) noexcept {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -47,11 +47,11 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File::~File() {
+FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File File::OpenRead(const std::string& path) {
+ReadableFile ReadableFile::Open(const std::string& path) {
   auto refuse = [&](mode_t mode) {
     const char* kind = S_ISDIR(mode)                    ? "a folder"
                        : S_ISFIFO(mode)                 ? "a FIFO"
@@ -84,35 +84,47 @@ File File::OpenRead(const std::string& path) {
   }
   // Regular files never block; reads should not see EAGAIN all the same.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return File(fd, path);
+  return ReadableFile(fd, path);
 }
 
-File File::CreateExclusive(const std::string& path, const std::string& shown_name) {
-  return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"),
-              shown_name.empty() ? path : shown_name);
+WritableFile WritableFile::CreateExclusive(const std::string& path, const std::string& shown_name) {
+  return WritableFile(OpenOrThrow(path, O_WRONLY | O_CREAT | O_EXCL, "cannot create file"),
+                      shown_name.empty() ? path : shown_name);
 }
 
-std::optional<File> File::TryCreateExclusive(const std::string& path, const std::string& shown_name,
-                                             int& error) {
+std::optional<WritableFile> WritableFile::TryCreateExclusive(const std::string& path,
+                                                             const std::string& shown_name,
+                                                             int& error) {
   const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     error = errno;
     return std::nullopt;
   }
-  return File(fd, shown_name.empty() ? path : shown_name);
+  return WritableFile(fd, shown_name.empty() ? path : shown_name);
 }
 
-File File::CreateOrTruncate(const std::string& path) {
-  return File(OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create file"), path);
+std::optional<ReadWriteFile> ReadWriteFile::TryCreateExclusive(const std::string& path,
+                                                               const std::string& shown_name,
+                                                               int& error) {
+  const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return ReadWriteFile(fd, shown_name.empty() ? path : shown_name);
 }
 
-uint64_t File::Size() const {
+WritableFile WritableFile::CreateOrTruncate(const std::string& path) {
+  return WritableFile(OpenOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create file"), path);
+}
+
+uint64_t FileHandle::Size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) ThrowErrno(path_, "cannot read size");
   return static_cast<uint64_t>(st.st_size);
 }
 
-size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+size_t FileHandle::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
     const ssize_t n =
@@ -127,7 +139,7 @@ size_t File::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
   return done;
 }
 
-void File::AdviseWillNeed(uint64_t offset, uint64_t length) const {
+void FileHandle::AdviseWillNeed(uint64_t offset, uint64_t length) const {
   // Linux reads ahead at most max(the device's read-ahead window, its
   // largest request) per call, 1280 KiB or more on common disks, so a large
   // range is asked for in pieces below that: then they are all on their way
@@ -139,22 +151,22 @@ void File::AdviseWillNeed(uint64_t offset, uint64_t length) const {
   }
 }
 
-void File::Sync() {
+void FileHandle::Sync() {
   if (::fsync(fd_) != 0) ThrowErrno(path_, "cannot write");
 }
 
-void File::SyncData() {
+void FileHandle::SyncData() {
   if (::fdatasync(fd_) != 0) ThrowErrno(path_, "cannot write");
 }
 
-void File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
+void FileHandle::ReadExactAt(uint64_t offset, std::span<uint8_t> out) const {
   if (ReadAt(offset, out) != out.size()) {
     throw Error(path_, "truncated: expected " + std::to_string(out.size()) + " bytes at offset " +
                            std::to_string(offset));
   }
 }
 
-void File::WriteAll(std::span<const uint8_t> bytes) {
+void FileHandle::WriteAll(std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -166,7 +178,7 @@ void File::WriteAll(std::span<const uint8_t> bytes) {
   }
 }
 
-void File::WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes) {
+void FileHandle::WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
@@ -179,7 +191,7 @@ void File::WriteAllAt(uint64_t offset, std::span<const uint8_t> bytes) {
   }
 }
 
-void File::Close() {
+void FileHandle::Close() {
   if (fd_ < 0) return;
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) ThrowErrno(path_, "write error");
@@ -188,7 +200,7 @@ void File::Close() {
 bool TryReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
   try {
-    File file = File::OpenRead(path);
+    ReadableFile file = ReadableFile::Open(path);
     out.resize(file.Size());
     out.resize(file.ReadAt(0, out));
     return true;
@@ -198,7 +210,7 @@ bool TryReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   }
 }
 
-BufferedWriter::BufferedWriter(File& file, size_t capacity) : file_(file), capacity_(capacity) {
+BufferedWriter::BufferedWriter(WritableFile& file, size_t capacity) : file_(file), capacity_(capacity) {
   buffer_.reserve(capacity_);
 }
 

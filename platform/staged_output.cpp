@@ -101,7 +101,7 @@ StagedOutput::~StagedOutput() {
     early_sync_.Finish();  // before the files close under it
   } catch (...) {          // the run failed already, or is undone anyway
   }
-  for (Staged& s : staged_) s.file = File();
+  for (Staged& s : staged_) s.file.reset();
   // Once a record may be durable, a later run may roll it forward: the
   // staged files it names must stay until the record is durably gone.
   if (record_written_) {
@@ -112,14 +112,15 @@ StagedOutput::~StagedOutput() {
     }
   }
   for (Staged& s : staged_) {
-    s.file = File();
+    s.file.reset();
     ::unlink(PathIn(folder_, s.temp_name).c_str());
   }
   // Still under the lock: no other writer sees the folder half taken away.
   RemoveCreatedFolders();
 }
 
-File& StagedOutput::Create(const std::string& final_name) {
+template <typename Kind>
+Kind& StagedOutput::Stage(const std::string& final_name) {
   assert(outputs_(final_name));
   // The pid and a counter make the name unique among concurrent runs;
   // O_EXCL makes sure we never write into someone else's file.
@@ -130,14 +131,24 @@ File& StagedOutput::Create(const std::string& final_name) {
         "." + final_name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   } while (Exists(PathIn(folder_, temp)));
   int error = 0;
-  std::optional<File> file =
-      File::TryCreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name), error);
+  std::optional<Kind> file =
+      Kind::TryCreateExclusive(PathIn(folder_, temp), PathIn(folder_, final_name), error);
   if (!file) {
     throw Error(folder_,
                 std::string("cannot write into the output folder: ") + std::strerror(error));
   }
-  staged_.push_back(Staged{temp, final_name, std::move(*file)});
-  return staged_.back().file;
+  auto owned = std::make_unique<Kind>(std::move(*file));
+  Kind& handle = *owned;
+  staged_.push_back(Staged{temp, final_name, std::move(owned)});
+  return handle;
+}
+
+WritableFile& StagedOutput::Create(const std::string& final_name) {
+  return Stage<WritableFile>(final_name);
+}
+
+ReadWriteFile& StagedOutput::CreateReadWrite(const std::string& final_name) {
+  return Stage<ReadWriteFile>(final_name);
 }
 
 void StagedOutput::RemoveOnCommit(const std::string& name) { removals_.push_back(name); }
@@ -146,8 +157,8 @@ void StagedOutput::Commit() {
   early_sync_.Finish();
   // Every byte on disk before any name points at it.
   for (Staged& s : staged_) {
-    s.file.Sync();
-    s.file.Close();
+    s.file->Sync();
+    s.file->Close();
   }
   // Only files are replaced: a folder (or anything else) in the way of a
   // final name fails the run before anything has moved.

@@ -42,13 +42,16 @@ class StagedOutput {
   const RepairReport& repaired() const { return repaired_; }
 
   // Opens a new temporary file that Commit() will rename to
-  // folder/final_name. The File stays owned by this object.
-  File& Create(const std::string& final_name);
+  // folder/final_name, for writing. The file stays owned by this object.
+  WritableFile& Create(const std::string& final_name);
+  // The same, opened for reading back too, for a writer that looks at what
+  // it wrote.
+  ReadWriteFile& CreateReadWrite(const std::string& final_name);
 
   // Starts making what `file` (one of Create's) holds so far durable, on a
   // thread of its own, so that Commit waits only for what is written after.
   // For files that grow large; returns at once.
-  void SyncEarly(File& file) { early_sync_.Request(file); }
+  void SyncEarly(WritableFile& file) { early_sync_.Request(file); }
 
   // Removes the folder's file `name` as part of the commit.
   void RemoveOnCommit(const std::string& name);
@@ -67,8 +70,10 @@ class StagedOutput {
   struct Staged {
     std::string temp_name;
     std::string final_name;
-    File file;
+    std::unique_ptr<WritableFile> file;
   };
+  template <typename Kind>
+  Kind& Stage(const std::string& final_name);
   void CreateFolders();
   void RemoveCreatedFolders();
 
@@ -77,7 +82,7 @@ class StagedOutput {
   std::vector<std::string> created_folders_;  // outermost first
   std::unique_ptr<FolderLock> lock_;
   RepairReport repaired_;
-  std::deque<Staged> staged_;  // a deque keeps the Files handed out in place
+  std::deque<Staged> staged_;
   EarlySync early_sync_;       // after staged_: it stops before they close
   std::vector<std::string> removals_;
   std::function<void(int)> commit_hook_;

@@ -36,7 +36,7 @@ namespace {
 // new pyramid, which is then a mix of two.
 bool StartsWithMagic(const std::string& path) {
   try {
-    const File file = File::OpenRead(path);
+    const ReadableFile file = ReadableFile::Open(path);
     uint8_t magic[kLevelMagicBytes];
     return StartsWithLevelMagic(std::span(magic, file.ReadAt(0, magic)));
   } catch (const Error& e) {
@@ -205,7 +205,7 @@ ConversionResult BuildPyramid(const ConversionRequest& request, ConversionHost& 
     level.path = LevelFilePath(output.folder(), level.level);
     writer_of_level.push_back(&writers.emplace_back(
         output.Create(LevelFileName(level.level)), level.header, level.tileCount, level.level,
-        [&output](File& file) { output.SyncEarly(file); }));
+        [&output](WritableFile& file) { output.SyncEarly(file); }));
   }
   if (HasTileEncoder(request.compressionKind)) {
     // Before the pool and after `source`: the pool's encoders read it until

@@ -33,7 +33,7 @@ bool IsColorTableText(std::string_view text) {
   return at == text.size();
 }
 
-void WriteColorTable(File& out, const Palette& palette) {
+void WriteColorTable(WritableFile& out, const Palette& palette) {
   const std::string text = ColorTableText(palette);
   out.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }

@@ -23,6 +23,6 @@ bool IsColorTableText(std::string_view text);
 inline constexpr int kMaxColorTableBytes = 32 * (8 * 10 + 2);
 
 // Writes ColorTableText(palette) to `out`.
-void WriteColorTable(File& out, const Palette& palette);
+void WriteColorTable(WritableFile& out, const Palette& palette);
 
 }  // namespace bmp2pyr

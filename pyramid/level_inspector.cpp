@@ -32,7 +32,7 @@ void CheckFields(const LevelHeader& h, Problem&& problem) {
 // Each payload decoded at its tile's size, one at a time: memory stays that
 // of one tile, bounded by its payload's size (JpegDecoder).
 template <class Problem>
-void DecodeEveryPayload(const File& file, const LevelFileInfo& info, Problem&& problem) {
+void DecodeEveryPayload(const ReadableFile& file, const LevelFileInfo& info, Problem&& problem) {
   JpegDecoder decoder;
   std::vector<uint8_t> payload;
   RgbImage pixels;
@@ -53,10 +53,10 @@ void DecodeEveryPayload(const File& file, const LevelFileInfo& info, Problem&& p
 }  // namespace
 
 LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
-  return InspectLevelFile(File::OpenRead(path), depth);
+  return InspectLevelFile(ReadableFile::Open(path), depth);
 }
 
-LevelFileInfo InspectLevelFile(const File& file, InspectDepth depth, std::vector<int32_t>* ends) {
+LevelFileInfo InspectLevelFile(const ReadableFile& file, InspectDepth depth, std::vector<int32_t>* ends) {
   const std::string& path = file.path();
   LevelFileInfo info;
   info.fileSize = file.Size();

@@ -31,8 +31,8 @@ int64_t JpegHeaderBytes(std::span<const uint8_t> jpeg) {
 
 }  // namespace
 
-LevelFileWriter::LevelFileWriter(File& out, const LevelHeader& header, int32_t tile_count,
-                                 int32_t level, std::function<void(File&)> sync_early)
+LevelFileWriter::LevelFileWriter(WritableFile& out, const LevelHeader& header, int32_t tile_count,
+                                 int32_t level, std::function<void(WritableFile&)> sync_early)
     : out_(out),
       writer_(out, kWriteBuffer),
       tile_count_(tile_count),

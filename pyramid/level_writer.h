@@ -21,8 +21,8 @@ class LevelFileWriter {
  public:
   // `sync_early`, when given, is called with `out` after every few MiB
   // written, to start making them durable while the level grows.
-  LevelFileWriter(File& out, const LevelHeader& header, int32_t tile_count, int32_t level,
-                  std::function<void(File&)> sync_early = {});
+  LevelFileWriter(WritableFile& out, const LevelHeader& header, int32_t tile_count, int32_t level,
+                  std::function<void(WritableFile&)> sync_early = {});
 
   // Appends the next tile's payload (row-major order) and records its end.
   // Throws Error when the file would outgrow the format's 32-bit offsets.
@@ -45,12 +45,12 @@ class LevelFileWriter {
   // Why the level outgrew the format, from the tile that tipped it over.
   std::string CauseOfOverflow(std::span<const uint8_t> payload) const;
 
-  File& out_;
+  WritableFile& out_;
   BufferedWriter writer_;
   int32_t tile_count_;
   int32_t level_;
   std::vector<int32_t> tile_ends_;
-  std::function<void(File&)> sync_early_;
+  std::function<void(WritableFile&)> sync_early_;
   uint64_t synced_early_ = 0;  // how far sync_early_ was asked to reach
 };
 

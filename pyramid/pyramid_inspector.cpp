@@ -135,7 +135,7 @@ void CheckColorTable(PyramidInfo& p) {
     return;
   }
   try {
-    const File file = File::OpenRead(path);
+    const ReadableFile file = ReadableFile::Open(path);
     const uint64_t size = file.Size();
     std::string text(static_cast<size_t>(std::min<uint64_t>(size, kMaxColorTableBytes)), '\0');
     file.ReadExactAt(0, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));

@@ -40,7 +40,7 @@ Pyramid Pyramid::Open(const std::string& path, InspectDepth depth) {
   if (IsFolder(path)) {
     folder = path;
   } else {
-    File::OpenRead(path);  // throws the reason a file cannot be read
+    ReadableFile::Open(path);  // throws the reason a file cannot be read
     const fs::path parent = fs::path(path).parent_path();
     folder = parent.empty() ? "." : parent.string();
   }
@@ -76,13 +76,13 @@ Pyramid Pyramid::OpenAsItIs(const std::string& folder, InspectDepth depth) {
     level.number = number;
     level.scale = LevelScale(number);
     level.path = LevelFilePath(p.folder_, number);
-    File file;
+    ReadableFile file;
     std::vector<int32_t> ends;
     int64_t file_size = 0;
     try {
       // One open for the checks and the reads: a name may lead to another
       // file a moment later.
-      file = File::OpenRead(level.path);
+      file = ReadableFile::Open(level.path);
       const LevelFileInfo info = InspectLevelFile(file, depth, &ends);
       level.header = info.header;
       level.tileCount =
@@ -153,7 +153,7 @@ int64_t Pyramid::fullHeight() const {
   return h;
 }
 
-const File& Pyramid::FileOf(const PyramidLevel& level) const {
+const ReadableFile& Pyramid::FileOf(const PyramidLevel& level) const {
   const auto i = static_cast<size_t>(&level - levels_.data());
   assert(i < levels_.size());
   return files_[i];

@@ -108,14 +108,14 @@ class Pyramid {
  private:
   std::string folder_;
   std::vector<PyramidLevel> levels_;
-  std::vector<File> files_;  // open for every level with a header, by index in levels_
+  std::vector<ReadableFile> files_;  // open for every level with a header, by index in levels_
   // By index in levels_: the index as read at opening (empty for a level
   // without tiles), and the file's size then. Level files are replaced
   // whole by a commit's rename, never rewritten where they lie, so what the
   // open file holds stays as it was read.
   std::vector<std::vector<int32_t>> ends_;
   std::vector<int64_t> file_sizes_;
-  const File& FileOf(const PyramidLevel& level) const;
+  const ReadableFile& FileOf(const PyramidLevel& level) const;
   // The levels of `folder` as they are this moment, each opened once.
   static Pyramid OpenAsItIs(const std::string& folder, InspectDepth depth);
   struct ByteRange {

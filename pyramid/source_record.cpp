@@ -112,7 +112,7 @@ std::optional<SourceRecord> ParseSourceRecord(std::string_view text) {
   return record;
 }
 
-void WriteSourceRecord(File& out, const SourceRecord& record) {
+void WriteSourceRecord(WritableFile& out, const SourceRecord& record) {
   const std::string text = SourceRecordText(record);
   out.WriteAll({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }

@@ -39,7 +39,7 @@ std::string SourceRecordText(const SourceRecord& record);
 std::optional<SourceRecord> ParseSourceRecord(std::string_view text);
 
 // Writes SourceRecordText(record) to `out`.
-void WriteSourceRecord(File& out, const SourceRecord& record);
+void WriteSourceRecord(WritableFile& out, const SourceRecord& record);
 
 // The record of `folder`; nothing when it has none, or when the file of
 // that name is not a regular file holding a record.

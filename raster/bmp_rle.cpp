@@ -15,7 +15,7 @@ constexpr size_t kBufferBytes = size_t{64} << 10;
 
 }  // namespace
 
-BmpRleRows::BmpRleRows(const File& file, const BmpHeader& header, const RlePixels& pixels,
+BmpRleRows::BmpRleRows(const ReadableFile& file, const BmpHeader& header, const RlePixels& pixels,
                        std::string name)
     : file_(file),
       header_(header),

@@ -33,7 +33,7 @@ namespace bmp2pyr {
 // Data that ends anywhere else is an Error ("truncated").
 class BmpRleRows {
  public:
-  BmpRleRows(const File& file, const BmpHeader& header, const RlePixels& pixels, std::string name);
+  BmpRleRows(const ReadableFile& file, const BmpHeader& header, const RlePixels& pixels, std::string name);
 
   // Reads the next `count` image rows into `band`.
   void Read(int32_t count, PixelBand& band);
@@ -64,7 +64,7 @@ class BmpRleRows {
   uint8_t Byte(int32_t row);
   uint64_t Tell() const { return buffer_offset_ + at_; }
 
-  const File& file_;
+  const ReadableFile& file_;
   const BmpHeader header_;
   const RlePixels pixels_;
   const std::string name_;

@@ -31,7 +31,7 @@ enum class Path : uint8_t {
 
 class BmpSource final : public RowSource {
  public:
-  BmpSource(const std::string& path, const RasterOptions& options) : file_(File::OpenRead(path)) {
+  BmpSource(const std::string& path, const RasterOptions& options) : file_(ReadableFile::Open(path)) {
     const uint64_t size = file_.Size();
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kBmpHeaderBytes, size)));
     file_.ReadExactAt(0, head);
@@ -162,7 +162,7 @@ class BmpSource final : public RowSource {
     return static_cast<uint64_t>(header_.RowOffset(header_.topDown ? first : first + count - 1));
   }
 
-  File file_;
+  ReadableFile file_;
   BmpHeader header_;
   RasterInfo info_;
   Path path_ = Path::kAsStored;

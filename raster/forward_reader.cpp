@@ -8,7 +8,7 @@
 namespace bmp2pyr {
 
 ForwardReader::ForwardReader(const std::string& path, size_t piece_bytes)
-    : file_(File::OpenRead(path)), size_(file_.Size()), buffer_(piece_bytes) {}
+    : file_(ReadableFile::Open(path)), size_(file_.Size()), buffer_(piece_bytes) {}
 
 bool ForwardReader::Fill() noexcept {
   if (begin_ < end_) return true;

@@ -18,7 +18,7 @@ namespace bmp2pyr {
 // the caller to report once the library call has returned.
 class ForwardReader {
  public:
-  // Throws Error when `path` cannot be opened (File::OpenRead).
+  // Throws Error when `path` cannot be opened (ReadableFile::Open).
   explicit ForwardReader(const std::string& path, size_t piece_bytes = size_t{256} << 10);
 
   uint64_t size() const { return size_; }
@@ -39,7 +39,7 @@ class ForwardReader {
   // failed read.
   bool Fill() noexcept;
 
-  File file_;
+  ReadableFile file_;
   uint64_t size_ = 0;
   uint64_t offset_ = 0;  // of the byte after the buffer
   std::vector<uint8_t> buffer_;

@@ -34,7 +34,7 @@ RasterFormat SniffRasterFormat(std::span<const uint8_t> head) {
 
 RasterFormat RasterFormatOfFile(const std::string& path) {
   try {
-    const File file = File::OpenRead(path);
+    const ReadableFile file = ReadableFile::Open(path);
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(8, file.Size())));
     file.ReadExactAt(0, head);
     return SniffRasterFormat(head);
@@ -46,7 +46,7 @@ RasterFormat RasterFormatOfFile(const std::string& path) {
 std::unique_ptr<RowSource> OpenRaster(const std::string& path, const RasterOptions& options) {
   std::vector<uint8_t> head;
   {
-    const File file = File::OpenRead(path);
+    const ReadableFile file = ReadableFile::Open(path);
     head.resize(static_cast<size_t>(std::min<uint64_t>(8, file.Size())));
     file.ReadExactAt(0, head);
   }

@@ -11,7 +11,7 @@ void Palette::SetEntry(int i, uint8_t red, uint8_t green, uint8_t blue) {
   colorsBgrx[i] = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
   colorsRgbx[i] = PixelToColor(blue, green, red);
 }
-Palette ReadPalette(const File& source, const BmpHeader& header) {
+Palette ReadPalette(const ReadableFile& source, const BmpHeader& header) {
   Palette palette;
   const int count = header.paletteEntries;
   const size_t entry_bytes = static_cast<size_t>(header.paletteEntryBytes);  // 3 in OS/2 1.x files

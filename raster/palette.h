@@ -27,6 +27,6 @@ struct Palette {
 // Reads the header.paletteEntries entries of `source`, which `header`
 // describes (4 bytes each, 3 in an OS/2 1.x file, which has no reserved
 // byte). Entries past that count stay 0 in both tables.
-Palette ReadPalette(const File& source, const BmpHeader& header);
+Palette ReadPalette(const ReadableFile& source, const BmpHeader& header);
 
 }  // namespace bmp2pyr

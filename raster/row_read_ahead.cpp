@@ -11,7 +11,7 @@ constexpr uint64_t kStep = uint64_t{8} << 20;
 
 }  // namespace
 
-RowReadAhead::RowReadAhead(const File& file, int32_t rows, uint64_t row_bytes,
+RowReadAhead::RowReadAhead(const ReadableFile& file, int32_t rows, uint64_t row_bytes,
                            std::function<uint64_t(int32_t, int32_t)> offset_of)
     : file_(file),
       rows_(rows),

@@ -22,7 +22,7 @@ class RowReadAhead {
   // `rows` rows of `row_bytes` each; `offset_of(first, count)` is the file
   // offset of the block that holds rows [first, first + count). The file
   // must outlive this object.
-  RowReadAhead(const File& file, int32_t rows, uint64_t row_bytes,
+  RowReadAhead(const ReadableFile& file, int32_t rows, uint64_t row_bytes,
                std::function<uint64_t(int32_t, int32_t)> offset_of);
   ~RowReadAhead();
   RowReadAhead(const RowReadAhead&) = delete;
@@ -34,7 +34,7 @@ class RowReadAhead {
  private:
   void Run();
 
-  const File& file_;
+  const ReadableFile& file_;
   const int32_t rows_;
   const uint64_t row_bytes_;
   const std::function<uint64_t(int32_t, int32_t)> offset_of_;

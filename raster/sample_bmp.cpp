@@ -98,7 +98,7 @@ void WriteSampleBmp(const std::string& path, int32_t width, int32_t height, int 
   }
   constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-  File file = File::CreateOrTruncate(path);
+  WritableFile file = WritableFile::CreateOrTruncate(path);
   BufferedWriter out(file);
   out.Write(HeaderBytes(width, height, bits, stride));
   std::vector<uint8_t> line(static_cast<size_t>(stride), 0);

@@ -92,7 +92,7 @@ class TiffSource final : public RowSource {
  public:
   TiffSource(const std::string& path, const RasterOptions& options)
       : path_(path), page_(options.page) {
-    file_ = File::OpenRead(path);  // a regular file, or an Error
+    file_ = ReadableFile::Open(path);  // a regular file, or an Error
     const uint64_t file_size = file_.Size();
     tiff_.reset(messages_.Open(file_.descriptor(), path));
     if (!tiff_) messages_.Fail(path, "not a TIFF file libtiff can open");
@@ -418,7 +418,7 @@ class TiffSource final : public RowSource {
 
   const std::string path_;
   const int32_t page_;
-  File file_;  // every handle reads through it
+  ReadableFile file_;  // every handle reads through it
   TiffMessages messages_;
   struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }

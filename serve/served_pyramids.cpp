@@ -9,7 +9,6 @@
 
 #include "platform/error.h"
 #include "platform/file_status.h"
-#include "pyramid/jpeg_traits.h"
 
 namespace bmp2pyr {
 namespace {
@@ -28,23 +27,6 @@ std::string IdentityOfDescriptor(int fd) {
          Hex(static_cast<uint64_t>(st.st_size));
 }
 
-// How the last level's tile was encoded: the smallest stored tile at hand,
-// made by the same encoder at the same setting as every other.
-JpegTraits TraitsOf(const Pyramid& pyramid, const WebPyramid& web) {
-  std::vector<uint8_t> payload;
-  for (int number = static_cast<int>(web.levels.size()); number >= 1; --number) {
-    const PyramidLevel* level = pyramid.FindLevel(number);
-    if (!level->hasPixels()) continue;
-    try {
-      pyramid.ReadTilePayload(*level, 0, payload);
-    } catch (const Error&) {
-      continue;
-    }
-    if (const auto traits = ReadJpegTraits(payload)) return *traits;
-  }
-  return JpegTraits{3, 85};
-}
-
 std::string FolderOf(const std::string& path) {
   std::string folder = path;
   if (!IsFolder(path)) {
@@ -61,7 +43,8 @@ const std::string& PyramidSnapshot::IdentityOf(const PyramidLevel& level) const 
   return identities[static_cast<size_t>(&level - pyramid.levels().data())];
 }
 
-std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder) {
+std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder,
+                                                    const WebLookRequest& look) {
   // The index only: the payloads' own checks would read every tile of a
   // large pyramid at each commit. A damaged tile fails when it is asked for.
   Pyramid pyramid = Pyramid::Open(folder, InspectDepth::kIndex);
@@ -79,14 +62,15 @@ std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder) {
     s.identities.push_back(identity);
     s.identity += (s.identity.empty() ? "" : ".") + identity;
   }
-  s.traits = TraitsOf(s.pyramid, s.web);
+  s.look = LookOf(s.pyramid, s.web, look);
   return snapshot;
 }
 
-ServedPyramids::ServedPyramids(const std::vector<std::string>& paths) {
+ServedPyramids::ServedPyramids(const std::vector<std::string>& paths, const WebLookRequest& look)
+    : look_(look) {
   for (const std::string& path : paths) {
     const std::string folder = FolderOf(path);
-    auto snapshot = OpenSnapshot(folder);
+    auto snapshot = OpenSnapshot(folder, look_);
     if (snapshot->web.empty()) throw Error(folder, "level 1 has no tile grid: nothing to serve");
     std::string name = std::filesystem::path(folder).filename().string();
     if (name.empty() || name == "." || name == "..") {
@@ -155,7 +139,7 @@ std::shared_ptr<const PyramidSnapshot> ServedPyramids::Current(const std::string
   entry.snapshot.reset();
   entry.quiet.reset();
   try {
-    entry.snapshot = OpenSnapshot(entry.folder);
+    entry.snapshot = OpenSnapshot(entry.folder, look_);
   } catch (const Error&) {
     return nullptr;  // gone or empty: not found until it comes back
   }

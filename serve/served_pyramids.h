@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pyramid/jpeg_traits.h"
 #include "pyramid/pyramid_reader.h"
-#include "pyramid/web_tiles.h"
+#include "web/tile_look.h"
+#include "web/tiles.h"
 
 namespace bmp2pyr {
 
@@ -25,7 +25,7 @@ struct PyramidSnapshot {
   // are made from it, so they change with a commit.
   std::vector<std::string> identities;
   std::string identity;  // of the whole pyramid: all levels' together
-  JpegTraits traits;     // of its stored tiles, for the tiles derived from them
+  WebLook look;          // of the tiles derived from it
 
   const std::string& IdentityOf(const PyramidLevel& level) const;
 };
@@ -37,8 +37,9 @@ class ServedPyramids {
  public:
   // Opens each of `paths` (a folder, or a level file standing for its
   // folder) once to check it. Throws Error naming the path when one cannot
-  // be opened or has no usable level 1.
-  explicit ServedPyramids(const std::vector<std::string>& paths);
+  // be opened or has no usable level 1. Derived tiles look as `look` asks.
+  explicit ServedPyramids(const std::vector<std::string>& paths,
+                          const WebLookRequest& look = {});
 
   const std::vector<std::string>& ids() const { return ids_; }
 
@@ -63,12 +64,14 @@ class ServedPyramids {
     std::shared_ptr<const PyramidSnapshot> snapshot;
     std::optional<FolderStatus> quiet;
   };
+  WebLookRequest look_;
   std::vector<std::string> ids_;
   std::vector<std::unique_ptr<Entry>> entries_;  // by index in ids_
 };
 
 // A snapshot of the pyramid in `folder` as it is now; throws Error as
 // Pyramid::Open does.
-std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder);
+std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder,
+                                                    const WebLookRequest& look);
 
 }  // namespace bmp2pyr

@@ -1,51 +1,25 @@
 #include "serve/web_service.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string_view>
 
-#include "georef/georef_file.h"
 #include "platform/error.h"
-#include "pyramid/web_tile_render.h"
-#include "serve/web_documents.h"
+#include "web/documents.h"
+#include "web/escape.h"
+#include "web/pages.h"
+#include "web/tile_render.h"
+#include "web/vendor_files.h"
 
 namespace bmp2pyr {
 namespace {
-
-// The pyramid's georef.json, read when a document that carries it is asked
-// for (those are small and rare next to tiles); one that cannot be read is
-// left out of the documents, as `pyrtool info` warns of it.
-std::optional<PyramidGeoref> KeptGeoref(const Pyramid& pyramid) {
-  try {
-    return ReadGeorefFile(pyramid.folder());
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
 
 // Tiles may be kept by browsers and proxies a minute before they ask again
 // (a conversion may commit new ones under the same URL; the ETag tells);
 // documents are asked again every time, and answered with 304 when unchanged.
 constexpr char kTileCaching[] = "public, max-age=60";
 constexpr char kDocumentCaching[] = "no-cache";
-
-// The viewers' files, by the name they are asked for under /web/: where
-// they lie in the web folder and their type. Nothing else there is served.
-struct Asset {
-  const char* name;
-  const char* file;
-  const char* type;
-};
-constexpr Asset kAssets[] = {
-    {"openseadragon.js", "vendor/openseadragon/openseadragon.js", "text/javascript"},
-    {"leaflet.js", "vendor/leaflet/leaflet-src.js", "text/javascript"},
-    {"leaflet.css", "vendor/leaflet/leaflet.css", "text/css"},
-};
 
 std::vector<std::string_view> Split(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -56,14 +30,6 @@ std::vector<std::string_view> Split(std::string_view path) {
     if (slash == std::string_view::npos) return parts;
     path.remove_prefix(slash + 1);
   }
-}
-
-std::optional<int64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
 }
 
 std::string Hex(uint64_t v) {
@@ -114,6 +80,45 @@ bool Matches(std::string_view if_none_match, std::string_view etag) {
   return false;
 }
 
+// `response` as a 304: its headers but those that describe a body, and no
+// body. For a response whose ETag the request's If-None-Match names.
+WebResponse NotModified(const WebResponse& response) {
+  static constexpr std::string_view kBodyHeaders[] = {"Content-Type", "Content-Range",
+                                                      "Content-Length"};
+  WebResponse r;
+  r.status = 304;
+  for (const auto& header : response.headers) {
+    if (std::find(std::begin(kBodyHeaders), std::end(kBodyHeaders), header.first) ==
+        std::end(kBodyHeaders)) {
+      r.headers.push_back(header);
+    }
+  }
+  return r;
+}
+
+// The strong ETag of a stored payload: its level file's identity (which a
+// commit changes), its offset and its length.
+std::string StoredTileEtag(const PyramidSnapshot& snapshot, const PyramidLevel& level,
+                           const Pyramid::PayloadPlace& place) {
+  return "\"" + snapshot.IdentityOf(level) + "-" + Hex(uint64_t(place.start)) + "-" +
+         Hex(uint64_t(place.end - place.start)) + "\"";
+}
+
+// The ETag of a derived tile: everything its bytes follow from.
+std::string DerivedTileEtag(const PyramidSnapshot& snapshot, const WebTile& tile) {
+  const PyramidLevel& level = *snapshot.pyramid.FindLevel(tile.level);
+  const PixelRect& s = tile.source;
+  const WebLook& look = snapshot.look;
+  const JpegTraits traits = look.Of(tile.level);
+  return "\"d-" + snapshot.IdentityOf(level) + "-" + std::to_string(s.x) + "." +
+         std::to_string(s.y) + "." + std::to_string(s.width) + "." + std::to_string(s.height) +
+         "-" + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
+         (tile.fill == WebTile::Fill::kNearest ? "n-" : "-") +
+         Hex(uint64_t{look.background[0]} << 16 | look.background[1] << 8 |
+             look.background[2]) +
+         "-q" + std::to_string(traits.quality) + (traits.components == 1 ? "g" : "") + "\"";
+}
+
 // A single range "bytes=a-b", "bytes=a-" or "bytes=-n" of a body of
 // `length` bytes, as [first, last]. Nothing for anything else (several
 // ranges included: then the whole body is sent). `unsatisfiable` when the
@@ -131,7 +136,7 @@ std::optional<ByteSpan> ParseRange(std::string_view header, int64_t length, bool
   }
   const std::string_view a = header.substr(0, dash), b = header.substr(dash + 1);
   if (a.empty()) {
-    const auto n = Number(b);
+    const auto n = ParseUrlNumber(b);
     if (!n) return std::nullopt;
     if (*n == 0 || length == 0) {
       unsatisfiable = true;
@@ -139,11 +144,11 @@ std::optional<ByteSpan> ParseRange(std::string_view header, int64_t length, bool
     }
     return ByteSpan{std::max<int64_t>(0, length - *n), length - 1};
   }
-  const auto first = Number(a);
+  const auto first = ParseUrlNumber(a);
   if (!first) return std::nullopt;
   int64_t last = length - 1;
   if (!b.empty()) {
-    const auto l = Number(b);
+    const auto l = ParseUrlNumber(b);
     if (!l || *l < *first) return std::nullopt;
     last = std::min(*l, length - 1);
   }
@@ -152,17 +157,6 @@ std::optional<ByteSpan> ParseRange(std::string_view header, int64_t length, bool
     return std::nullopt;
   }
   return ByteSpan{*first, last};
-}
-
-// A derived tile, made as the exports make it: `tile.source` of its level
-// at the top left, the rest filled, encoded as the stored tiles are.
-DerivedCache::Bytes Derive(const PyramidSnapshot& snapshot, const WebTile& tile,
-                           const uint8_t (&background)[3]) {
-  TileLook look;
-  std::copy(std::begin(background), std::end(background), look.background);
-  look.quality = snapshot.traits.quality;
-  look.gray = snapshot.traits.components == 1;
-  return std::make_shared<const std::vector<uint8_t>>(RenderWebTile(snapshot.pyramid, tile, look));
 }
 
 }  // namespace
@@ -176,12 +170,12 @@ const std::string* WebResponse::Header(const std::string& name) const {
 
 WebService::WebService(ServedPyramids& pyramids, WebServiceOptions options)
     : pyramids_(pyramids), options_(std::move(options)), cache_(options_.cacheBytes) {
-  for (const Asset& asset : kAssets) {
-    std::ifstream in(options_.webDir + "/" + asset.file, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    assets_[asset.name] = {asset.type, bytes.str()};
+  for (const VendorFile& file : kVendorFiles) {
+    try {
+      assets_.emplace(std::string(file.name), ReadVendorFile(options_.webDir, file));
+    } catch (const Error&) {
+      // not installed: the pages that need it say so
+    }
   }
 }
 
@@ -200,14 +194,7 @@ WebResponse WebService::Handle(const WebRequest& request, std::string* error) {
   // are read or derived).
   if (response.status == 200 && !request.ifNoneMatch.empty()) {
     const std::string* etag = response.Header("ETag");
-    if (etag && Matches(request.ifNoneMatch, *etag)) {
-      WebResponse not_modified;
-      not_modified.status = 304;
-      for (const auto& header : response.headers) {
-        if (header.first != "Content-Type") not_modified.headers.push_back(header);
-      }
-      response = std::move(not_modified);
-    }
+    if (etag && Matches(request.ifNoneMatch, *etag)) response = NotModified(response);
   }
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   response.headers.emplace_back("Access-Control-Expose-Headers", "ETag");
@@ -222,172 +209,186 @@ WebResponse WebService::Route(const WebRequest& request) {
   }
   if (request.path.empty() || request.path[0] != '/') return BadRequest("path");
   const std::vector<std::string_view> parts = Split(request.path);
-  const std::string base = "http://" + request.host;
   const std::string_view route = parts[0];
 
   if (parts.size() == 1 && route.empty()) {
-    return Document("text/html; charset=utf-8", CataloguePage(pyramids_), false);
+    std::vector<std::shared_ptr<const PyramidSnapshot>> held;  // while the page is made
+    std::vector<CatalogueEntry> entries;
+    for (const std::string& id : pyramids_.ids()) {
+      held.push_back(pyramids_.Current(id));
+      entries.push_back({id, held.back() ? &held.back()->web : nullptr});
+    }
+    return Document("text/html; charset=utf-8", CataloguePage(entries), false);
   }
   if (route == "web" && parts.size() == 2) {
-    const auto it = assets_.find(std::string(parts[1]));
-    if (it == assets_.end()) return NotFound();
-    WebResponse r = Document(it->second.first, it->second.second, true);
-    return r;
+    const VendorFile* file = FindVendorFile(parts[1]);
+    const auto it = assets_.find(parts[1]);
+    if (!file || it == assets_.end()) return NotFound();
+    return Document(std::string(file->type), it->second, true);
   }
   if (parts.size() < 2) return NotFound();
   const std::string id(parts[1]);
   const std::shared_ptr<const PyramidSnapshot> snapshot = pyramids_.Current(id);
   if (!snapshot || snapshot->web.empty()) return NotFound();
-  const WebPyramid& web = snapshot->web;
 
   if ((route == "view" || route == "map") && parts.size() == 2) {
-    const bool have = assets_.size() == std::size(kAssets);
-    return Document(
-        "text/html; charset=utf-8",
-        route == "view" ? ViewerPage(id, have) : MapPage(id, web, options_.background, have),
-        false);
+    return Page(route, id, *snapshot);
   }
+  if (route == "iiif") return Iiif(request, parts, snapshot);
+  if (route == "xyz") return Xyz(request, parts, snapshot);
+  if (route == "pyr") return Raw(request, parts, snapshot);
+  return NotFound();
+}
 
-  // The tile a route names, answered from the snapshot.
-  auto send_tile = [&](const WebTile& tile) -> WebResponse {
-    const PyramidLevel& level = *snapshot->pyramid.FindLevel(tile.level);
-    const std::string& identity = snapshot->IdentityOf(level);
-    WebResponse r;
-    r.headers.emplace_back("Content-Type", "image/jpeg");
-    r.headers.emplace_back("Cache-Control", kTileCaching);
-    Pyramid::PayloadPlace place;
-    WebTile answer = tile;
-    if (tile.kind == WebTile::Kind::kStored) {
-      place = snapshot->pyramid.LocatePayload(level, tile.storedTile);
-      // A stored tile without pixels is shown as background.
-      if (place.end == place.start)
-        answer = {WebTile::Kind::kDerived, tile.level, 0, {}, tile.width, tile.height};
-    }
-    std::string etag;
-    if (answer.kind == WebTile::Kind::kStored) {
-      etag = "\"" + identity + "-" + Hex(uint64_t(place.start)) + "-" +
-             Hex(uint64_t(place.end - place.start)) + "\"";
-    } else {
-      const PixelRect& s = answer.source;
-      etag = "\"d-" + identity + "-" + std::to_string(s.x) + "." + std::to_string(s.y) + "." +
-             std::to_string(s.width) + "." + std::to_string(s.height) + "-" +
-             std::to_string(answer.width) + "x" + std::to_string(answer.height) +
-             (answer.fill == WebTile::Fill::kNearest ? "n-" : "-") +
-             Hex(uint64_t{options_.background[0]} << 16 | options_.background[1] << 8 |
-                 options_.background[2]) +
-             "-q" + std::to_string(snapshot->traits.quality) + "\"";
-    }
-    r.headers.emplace_back("ETag", etag);
-    if (Matches(request.ifNoneMatch, etag)) {
-      r.status = 304;
-      r.headers.erase(r.headers.begin());  // no Content-Type without a body
-      return r;
-    }
-    if (answer.kind == WebTile::Kind::kStored) {
-      r.descriptor = place.descriptor;
-      r.offset = place.start;
-      r.length = place.end - place.start;
-      r.keep = snapshot;
-      return r;
-    }
-    // The key names the snapshot's level file, so a commit never finds the
-    // old pyramid's tiles.
-    r.bytes = cache_.Find(etag);
-    if (!r.bytes) {
-      r.bytes = Derive(*snapshot, answer, options_.background);
-      cache_.Put(etag, r.bytes);
-    }
-    return r;
-  };
+WebResponse WebService::Page(std::string_view route, const std::string& id,
+                             const PyramidSnapshot& snapshot) const {
+  ViewerPageRequest page;
+  page.title = id;
+  page.web = &snapshot.web;
+  std::copy(std::begin(snapshot.look.background), std::end(snapshot.look.background),
+            page.background);
+  if (route == "view") {
+    page.viewer = PageViewer::kIiif;
+    page.source = "/iiif/" + UrlPart(id) + "/info.json";
+  } else {
+    page.viewer = PageViewer::kXyz;
+    page.source = "/xyz/" + UrlPart(id) + "/{z}/{x}/{y}.jpg";
+  }
+  const std::vector<std::string> files = ViewerPageFiles(page.viewer);
+  const bool have = std::all_of(files.begin(), files.end(), [&](const std::string& name) {
+    return assets_.find(name) != assets_.end();
+  });
+  return Document("text/html; charset=utf-8", ViewerPage(page, have), false);
+}
 
-  if (route == "iiif") {
-    if (parts.size() == 3 && parts[2] == "info.json") {
-      return Document("application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\"",
-                      IiifInfoJson(web, base + "/iiif/" + id), true);
-    }
-    if (parts.size() != 6) return NotFound();
-    const auto region = ParseIiifRegion(parts[2]);
-    const auto size = ParseIiifSize(parts[3]);
-    if (!region) return BadRequest("IIIF region");
-    if (!size) return BadRequest("IIIF size");
-    if (parts[4] != "0") return BadRequest("IIIF rotation: only 0");
-    if (parts[5] != "default.jpg") return BadRequest("IIIF quality and format: only default.jpg");
-    const IiifAnswer answer = IiifTile(web, *region, *size);
-    if (answer.status == IiifAnswer::Status::kOutside) return NotFound();
-    if (answer.status == IiifAnswer::Status::kNotOffered) {
-      return BadRequest("not a tile or size that info.json offers");
-    }
-    return send_tile(answer.tile);
+WebResponse WebService::Iiif(const WebRequest& request, const std::vector<std::string_view>& parts,
+                             const std::shared_ptr<const PyramidSnapshot>& snapshot) {
+  const std::string id = "http://" + request.host + "/iiif/" + UrlPart(parts[1]);
+  if (parts.size() == 3 && parts[2] == "info.json") {
+    return Document("application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\"",
+                    IiifInfoJson(snapshot->web, id), true);
   }
-  if (route == "xyz") {
-    if (parts.size() == 3 && parts[2] == "tilejson.json") {
-      const auto georef = KeptGeoref(snapshot->pyramid);
-      return Document("application/json", TileJson(web, id, base, georef ? &*georef : nullptr),
-                      true);
-    }
-    if (parts.size() != 5) return NotFound();
-    std::string_view y_name = parts[4];
-    if (y_name.size() < 5 || y_name.substr(y_name.size() - 4) != ".jpg") {
-      return BadRequest("XYZ tile: {z}/{x}/{y}.jpg");
-    }
-    y_name.remove_suffix(4);
-    const auto z = Number(parts[2]), x = Number(parts[3]), y = Number(y_name);
-    if (!z || !x || !y) return BadRequest("XYZ tile: {z}/{x}/{y}.jpg");
-    const auto tile = XyzTile(web, static_cast<int>(std::min<int64_t>(*z, 64)), *x, *y);
-    if (!tile) return NotFound();
-    return send_tile(*tile);
+  if (parts.size() != 6) return NotFound();
+  const auto region = ParseIiifRegion(parts[2]);
+  const auto size = ParseIiifSize(parts[3]);
+  if (!region) return BadRequest("IIIF region");
+  if (!size) return BadRequest("IIIF size");
+  if (parts[4] != "0") return BadRequest("IIIF rotation: only 0");
+  if (parts[5] != "default.jpg") return BadRequest("IIIF quality and format: only default.jpg");
+  const IiifAnswer answer = IiifTile(snapshot->web, *region, *size);
+  if (answer.status == IiifAnswer::Status::kOutside) return NotFound();
+  if (answer.status == IiifAnswer::Status::kNotOffered) {
+    return BadRequest("not a tile or size that info.json offers");
   }
-  if (route == "pyr") {
-    if (parts.size() == 3 && parts[2] == "levels.json") {
-      const auto georef = KeptGeoref(snapshot->pyramid);
-      return Document("application/json",
-                      LevelsJson(snapshot->pyramid, georef ? &*georef : nullptr), true);
+  return SendTile(request, snapshot, answer.tile);
+}
+
+WebResponse WebService::Xyz(const WebRequest& request, const std::vector<std::string_view>& parts,
+                            const std::shared_ptr<const PyramidSnapshot>& snapshot) {
+  const std::string id(parts[1]);
+  if (parts.size() == 3 && parts[2] == "tilejson.json") {
+    const auto georef = PublishedGeoref(snapshot->pyramid);
+    const std::string tiles = "http://" + request.host + "/xyz/" + UrlPart(id) + "/{z}/{x}/{y}.jpg";
+    return Document("application/json",
+                    TileJson(snapshot->web, id, tiles, georef ? &*georef : nullptr), true);
+  }
+  if (parts.size() != 5) return NotFound();
+  std::string_view y_name = parts[4];
+  if (y_name.size() < 5 || y_name.substr(y_name.size() - 4) != ".jpg") {
+    return BadRequest("XYZ tile: {z}/{x}/{y}.jpg");
+  }
+  y_name.remove_suffix(4);
+  const auto z = ParseUrlNumber(parts[2]), x = ParseUrlNumber(parts[3]), y = ParseUrlNumber(y_name);
+  if (!z || !x || !y) return BadRequest("XYZ tile: {z}/{x}/{y}.jpg");
+  if (*z > kMaxXyzZoom) return NotFound();
+  const auto tile = XyzTile(snapshot->web, static_cast<int>(*z), *x, *y);
+  if (!tile) return NotFound();
+  return SendTile(request, snapshot, *tile);
+}
+
+WebResponse WebService::Raw(const WebRequest& request, const std::vector<std::string_view>& parts,
+                            const std::shared_ptr<const PyramidSnapshot>& snapshot) {
+  if (parts.size() == 3 && parts[2] == "levels.json") {
+    const auto georef = PublishedGeoref(snapshot->pyramid);
+    return Document("application/json",
+                    LevelsJson(snapshot->pyramid, georef ? &*georef : nullptr), true);
+  }
+  if (parts.size() != 4) return NotFound();
+  const auto number = ParseUrlNumber(parts[2]), index = ParseUrlNumber(parts[3]);
+  if (!number || !index) return BadRequest("raw tile: {level}/{index}");
+  const PyramidLevel* level = *number <= kMaxLevelNumber
+                                  ? snapshot->pyramid.FindLevel(static_cast<int>(*number))
+                                  : nullptr;
+  if (!level || *index >= level->tileCount) return NotFound();
+  const Pyramid::PayloadPlace place = snapshot->pyramid.LocatePayload(*level, *index);
+  const int64_t length = place.end - place.start;
+  WebResponse r;
+  r.headers.emplace_back("Content-Type", "application/octet-stream");
+  r.headers.emplace_back("Cache-Control", kTileCaching);
+  r.headers.emplace_back("ETag", StoredTileEtag(*snapshot, *level, place));
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  if (Matches(request.ifNoneMatch, *r.Header("ETag"))) return NotModified(r);
+  r.descriptor = place.descriptor;
+  r.offset = place.start;
+  r.length = length;
+  r.keep = snapshot;
+  if (!request.range.empty()) {
+    bool unsatisfiable = false;
+    const auto span = ParseRange(request.range, length, unsatisfiable);
+    if (unsatisfiable) {
+      WebResponse bad = Text(416, "range not satisfiable");
+      bad.headers.emplace_back("Content-Range", "bytes */" + std::to_string(length));
+      return bad;
     }
-    if (parts.size() != 4) return NotFound();
-    const auto number = Number(parts[2]), index = Number(parts[3]);
-    if (!number || !index) return BadRequest("raw tile: {level}/{index}");
-    const PyramidLevel* level = *number <= kMaxLevelNumber
-                                    ? snapshot->pyramid.FindLevel(static_cast<int>(*number))
-                                    : nullptr;
-    if (!level || *index >= level->tileCount) return NotFound();
-    const Pyramid::PayloadPlace place = snapshot->pyramid.LocatePayload(*level, *index);
-    const int64_t length = place.end - place.start;
-    const std::string etag = "\"" + snapshot->IdentityOf(*level) + "-" +
-                             Hex(uint64_t(place.start)) + "-" + Hex(uint64_t(length)) + "\"";
-    WebResponse r;
-    r.headers.emplace_back("Content-Type", "application/octet-stream");
-    r.headers.emplace_back("Cache-Control", kTileCaching);
-    r.headers.emplace_back("ETag", etag);
-    r.headers.emplace_back("Accept-Ranges", "bytes");
-    if (Matches(request.ifNoneMatch, etag)) {
-      r.status = 304;
-      r.headers.erase(r.headers.begin());
-      return r;
+    if (span) {
+      r.status = 206;
+      r.offset = place.start + span->first;
+      r.length = span->last - span->first + 1;
+      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                  std::to_string(span->last) + "/" +
+                                                  std::to_string(length));
     }
+  }
+  return r;
+}
+
+WebResponse WebService::SendTile(const WebRequest& request,
+                                 const std::shared_ptr<const PyramidSnapshot>& snapshot,
+                                 const WebTile& tile) {
+  const PyramidLevel& level = *snapshot->pyramid.FindLevel(tile.level);
+  WebResponse r;
+  r.headers.emplace_back("Content-Type", "image/jpeg");
+  r.headers.emplace_back("Cache-Control", kTileCaching);
+  Pyramid::PayloadPlace place;
+  WebTile answer = tile;
+  if (tile.kind == WebTile::Kind::kStored) {
+    place = snapshot->pyramid.LocatePayload(level, tile.storedTile);
+    // A stored tile without pixels is the background, as the renderer makes it.
+    if (place.end == place.start) {
+      answer = {WebTile::Kind::kDerived, tile.level, 0, {}, tile.width, tile.height};
+    }
+  }
+  const bool stored = answer.kind == WebTile::Kind::kStored;
+  const std::string etag =
+      stored ? StoredTileEtag(*snapshot, level, place) : DerivedTileEtag(*snapshot, answer);
+  r.headers.emplace_back("ETag", etag);
+  if (Matches(request.ifNoneMatch, etag)) return NotModified(r);
+  if (stored) {
     r.descriptor = place.descriptor;
     r.offset = place.start;
-    r.length = length;
+    r.length = place.end - place.start;
     r.keep = snapshot;
-    if (!request.range.empty()) {
-      bool unsatisfiable = false;
-      const auto span = ParseRange(request.range, length, unsatisfiable);
-      if (unsatisfiable) {
-        WebResponse bad = Text(416, "range not satisfiable");
-        bad.headers.emplace_back("Content-Range", "bytes */" + std::to_string(length));
-        return bad;
-      }
-      if (span) {
-        r.status = 206;
-        r.offset = place.start + span->first;
-        r.length = span->last - span->first + 1;
-        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                                    std::to_string(span->last) + "/" +
-                                                    std::to_string(length));
-      }
-    }
     return r;
   }
-  return NotFound();
+  // The key names the snapshot's level file, so a commit never finds the
+  // old pyramid's tiles.
+  r.bytes = cache_.Find(etag);
+  if (!r.bytes) {
+    r.bytes = std::make_shared<const std::vector<uint8_t>>(
+        RenderWebTile(snapshot->pyramid, answer, snapshot->look));
+    cache_.Put(etag, r.bytes);
+  }
+  return r;
 }
 
 }  // namespace bmp2pyr

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,9 +42,10 @@ struct WebResponse {
   const std::string* Header(const std::string& name) const;
 };
 
+// How derived tiles look (their background among it) is the pyramids'
+// own: see ServedPyramids.
 struct WebServiceOptions {
-  uint8_t background[3] = {255, 255, 255};  // of padded and missing pixels
-  size_t cacheBytes = size_t{64} << 20;     // for derived tiles
+  size_t cacheBytes = size_t{64} << 20;  // for derived tiles
   // The viewers' JavaScript and CSS (web/ of the source tree, or where the
   // package installs it); the pages say so when it is missing.
   std::string webDir;
@@ -75,9 +78,22 @@ class WebService {
   ServedPyramids& pyramids_;
   WebServiceOptions options_;
   DerivedCache cache_;
-  std::map<std::string, std::pair<std::string, std::string>> assets_;  // name: type, bytes
+  std::map<std::string, std::string, std::less<>> assets_;  // the vendor files, by name
 
   WebResponse Route(const WebRequest& request);
+  WebResponse Page(std::string_view route, const std::string& id,
+                   const PyramidSnapshot& snapshot) const;
+  WebResponse Iiif(const WebRequest& request, const std::vector<std::string_view>& parts,
+                   const std::shared_ptr<const PyramidSnapshot>& snapshot);
+  WebResponse Xyz(const WebRequest& request, const std::vector<std::string_view>& parts,
+                  const std::shared_ptr<const PyramidSnapshot>& snapshot);
+  WebResponse Raw(const WebRequest& request, const std::vector<std::string_view>& parts,
+                  const std::shared_ptr<const PyramidSnapshot>& snapshot);
+  // The web tile `tile` of the snapshot: a stored payload from its file, or
+  // derived once and then kept in the cache.
+  WebResponse SendTile(const WebRequest& request,
+                       const std::shared_ptr<const PyramidSnapshot>& snapshot,
+                       const WebTile& tile);
 };
 
 }  // namespace bmp2pyr

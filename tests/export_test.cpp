@@ -14,7 +14,7 @@
 #include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_reader.h"
 #include "pyramid/tile_extract.h"
-#include "pyramid/web_dzi.h"
+#include "web/dzi.h"
 #include "tests/pyramid_fixture.h"
 
 namespace bmp2pyr {
@@ -176,7 +176,7 @@ TEST_P(ExportShapes, DeepZoomLevelsStitchToThePyramidsLevels) {
   ExportRequest request;
   request.pyramid = pyramid_;
   request.format = ExportFormat::kDzi;
-  request.resample = GetParam().resample;
+  request.look.resample = GetParam().resample;
   request.out = (folder_ / "site").string();
   request.name = "img";
   Export(request);

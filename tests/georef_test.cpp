@@ -16,8 +16,8 @@
 #include "georef/map_point.h"
 #include "georef/world_file.h"
 #include "pyramid/build_pyramid.h"
-#include "pyramid/web_tiles.h"
-#include "serve/web_documents.h"
+#include "web/tiles.h"
+#include "web/documents.h"
 #include "tests/bmp_fixture.h"
 #include "tests/geotiff_fixture.h"
 #include "tests/png_fixture.h"
@@ -428,13 +428,13 @@ TEST(ExportGeoref, WebDocumentsAndExportsCarryIt) {
   const std::optional<PyramidGeoref> kept = ReadGeorefFile(dir / "pyr");
   ASSERT_TRUE(kept);
   const nlohmann::json tile_json =
-      nlohmann::json::parse(TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost", &*kept));
+      nlohmann::json::parse(TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost/xyz/utm/{z}/{x}/{y}.jpg", &*kept));
   EXPECT_EQ(tile_json["georef"]["bounds"],
             nlohmann::json({500000, 4600000 - 190 * 30, 500000 + 230 * 30, 4600000}));
   EXPECT_EQ(tile_json["georef"]["system"]["name"], "WGS 84 / UTM zone 33N");
   const nlohmann::json levels = nlohmann::json::parse(LevelsJson(pyramid, &*kept));
   EXPECT_EQ(levels["levels"][1]["transform"], nlohmann::json({500000, 60, 0, 4600000, 0, -60}));
-  EXPECT_FALSE(nlohmann::json::parse(LevelsJson(pyramid)).contains("georef"));
+  EXPECT_FALSE(nlohmann::json::parse(LevelsJson(pyramid, nullptr)).contains("georef"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using testing::TempFolder;
 Palette PaletteOf(const std::vector<uint8_t>& bmp) {
   TempFolder dir;
   testing::WriteFile(dir / "p.bmp", bmp);
-  const File file = File::OpenRead(dir / "p.bmp");
+  const ReadableFile file = ReadableFile::Open(dir / "p.bmp");
   const BmpHeader h = ParseBmpHeader(std::span(bmp).first(kBmpHeaderBytes), bmp.size(), "p.bmp");
   return ReadPalette(file, h);
 }

@@ -124,7 +124,7 @@ TEST(File, OpenReadRefusesWhatIsNotARegularFile) {
   };
   for (const auto& c : cases) {
     try {
-      File::OpenRead(c.path);
+      ReadableFile::Open(c.path);
       ADD_FAILURE() << c.path << " opened";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.path + ": not a regular file " + c.kind);
@@ -143,7 +143,7 @@ TEST(Error, NamesItsFileAsAField) {
   fs::create_directories(dir / "a: b");
   const std::string missing = (dir / "a: b" / "missing: c.bmp").string();
   const std::string in_the_way = (dir / "x: y").string();
-  { File::CreateOrTruncate(in_the_way); }
+  { WritableFile::CreateOrTruncate(in_the_way); }
   const std::string gone = (dir / "gone: z").string();
   const OutputNames outputs = [](std::string_view name) { return name == "1.pyr"; };
   const struct {
@@ -151,7 +151,7 @@ TEST(Error, NamesItsFileAsAField) {
     std::string file;
     std::string detail;
   } cases[] = {
-      {[&] { File::OpenRead(missing); }, missing, "cannot open: No such file or directory"},
+      {[&] { ReadableFile::Open(missing); }, missing, "cannot open: No such file or directory"},
       {[&] { StagedOutput out(in_the_way, outputs); }, in_the_way, "not a folder"},
       {[&] {
          StagedOutput out(gone, outputs);
@@ -173,6 +173,38 @@ TEST(Error, NamesItsFileAsAField) {
   fs::remove_all(dir);
 }
 
+// A handle offers what it was opened for: the compiler refuses a read on a
+// file opened for writing. A staged file opened for reading too reads back
+// what it wrote and is committed like any other.
+template <typename F>
+concept CanRead = requires(const F& f, std::span<uint8_t> out) { f.ReadAt(0, out); };
+template <typename F>
+concept CanWrite = requires(F& f, std::span<const uint8_t> in) { f.WriteAll(in); };
+
+TEST(File, HandlesOfferOnlyWhatTheyWereOpenedFor) {
+  static_assert(CanRead<ReadableFile> && !CanWrite<ReadableFile>);
+  static_assert(!CanRead<WritableFile> && CanWrite<WritableFile>);
+  static_assert(CanRead<ReadWriteFile> && CanWrite<ReadWriteFile>);
+
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("b2p-rw-" + std::to_string(::getpid()));
+  {
+    StagedOutput out(folder.string(), [](std::string_view name) { return name == "a.pmtiles"; });
+    ReadWriteFile& file = out.CreateReadWrite("a.pmtiles");
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+    file.WriteAllAt(100, bytes);
+    std::vector<uint8_t> back(5);
+    file.ReadExactAt(100, back);
+    EXPECT_EQ(back, bytes);
+    out.Commit();
+  }
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(TryReadWholeFile((folder / "a.pmtiles").string(), whole));
+  ASSERT_EQ(whole.size(), 105u);
+  EXPECT_EQ(whole[104], 5);
+  fs::remove_all(folder);
+}
+
 // Files synced on the side while their writers go on: requests from several
 // threads, before and after a Finish, for growing files; a sync that fails
 // comes out of Finish, as a later fsync of the file may not say it again.
@@ -184,8 +216,8 @@ TEST(EarlySync, SyncsWhileFilesGrowAndReportsAFailure) {
   fs::create_directories(dir);
   const std::vector<uint8_t> block(64 << 10, 7);
   {
-    File a = File::CreateExclusive((dir / "a").string());
-    File b = File::CreateExclusive((dir / "b").string());
+    WritableFile a = WritableFile::CreateExclusive((dir / "a").string());
+    WritableFile b = WritableFile::CreateExclusive((dir / "b").string());
     EarlySync sync;
     for (int round = 0; round < 2; ++round) {  // the thread stops and starts again
       std::thread writer([&] {
@@ -205,7 +237,7 @@ TEST(EarlySync, SyncsWhileFilesGrowAndReportsAFailure) {
     EXPECT_EQ(a.Size(), 64u * block.size());
     EXPECT_EQ(b.Size(), 16u * block.size());
 
-    File closed = File::CreateExclusive((dir / "closed").string());
+    WritableFile closed = WritableFile::CreateExclusive((dir / "closed").string());
     closed.Close();
     sync.Request(b);
     sync.Request(closed);
@@ -223,7 +255,7 @@ TEST(EarlySync, SyncsWhileFilesGrowAndReportsAFailure) {
     const fs::path folder = dir / (commit ? "committed" : "abandoned");
     {
       StagedOutput out(folder.string(), outputs);
-      File& file = out.Create("1.pyr");
+      WritableFile& file = out.Create("1.pyr");
       for (int i = 0; i < 16; ++i) {
         file.WriteAll(block);
         out.SyncEarly(file);

@@ -1,4 +1,4 @@
-#include "pyramid/web_tiles.h"
+#include "web/tiles.h"
 
 #include <gtest/gtest.h>
 

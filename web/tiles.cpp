@@ -1,4 +1,4 @@
-#include "pyramid/web_tiles.h"
+#include "web/tiles.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,8 +14,6 @@ constexpr int32_t kDefaultWebEdge = 256;
 // Whole-level pictures up to this many pixels a side are offered in
 // info.json's sizes (composed from at most a few stored tiles).
 constexpr int32_t kLargestOfferedSize = 1024;
-// Numbers in a request beyond this are no coordinate of any level file.
-constexpr int64_t kLargestNumber = int64_t{1} << 40;
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -67,23 +65,12 @@ WebTile Answer(const WebPyramid& pyramid, int number, int64_t x, int64_t y, int3
   return derived;
 }
 
-std::optional<int64_t> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 15) return std::nullopt;
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 0 ||
-      value > kLargestNumber) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // "a,b,c..." as exactly `count` numbers.
 bool ParseNumbers(std::string_view text, int64_t* out, int count) {
   for (int i = 0; i < count; ++i) {
     const size_t comma = i + 1 < count ? text.find(',') : text.size();
     if (comma == std::string_view::npos) return false;
-    const auto n = ParseNumber(text.substr(0, comma));
+    const auto n = ParseUrlNumber(text.substr(0, comma));
     if (!n) return false;
     out[i] = *n;
     text.remove_prefix(std::min(text.size(), comma + 1));
@@ -127,21 +114,30 @@ int WebPyramid::MaxZoom() const {
   return CeilLog2(std::max(CeilDiv(width, tileEdge), CeilDiv(height, tileEdge)));
 }
 
-std::optional<WebTile> XyzTile(const WebPyramid& pyramid, int z, int64_t x, int64_t y) {
-  if (pyramid.empty() || z < 0 || z > 40) return std::nullopt;
+XyzGrid XyzTilesAt(const WebPyramid& pyramid, int z) {
+  if (pyramid.empty() || z < 0 || z > kMaxXyzZoom) return {};
   const int number = pyramid.MaxZoom() - z + 1;
-  if (number < 1 || number > static_cast<int>(pyramid.levels.size())) return std::nullopt;
-  if (x < 0 || y < 0 || x >= (int64_t{1} << z) || y >= (int64_t{1} << z)) return std::nullopt;
-  // A tile exists where it starts inside the picture at that zoom, level 1
-  // reduced by 2^(N-1) without rounding: a viewer bounded by the picture
-  // asks for it, though the level (rounded down) may hold none of its pixels.
-  const int64_t edge = pyramid.tileEdge;
-  const int64_t scale = LevelScale(number);
-  if (x * edge * scale >= pyramid.width || y * edge * scale >= pyramid.height) {
-    return std::nullopt;
-  }
-  return Answer(pyramid, number, x * edge, y * edge, pyramid.tileEdge, pyramid.tileEdge,
-                WebTile::Fill::kBackground);
+  if (number < 1 || number > static_cast<int>(pyramid.levels.size())) return {};
+  const int64_t span = int64_t{pyramid.tileEdge} * LevelScale(number);
+  return {CeilDiv(pyramid.width, span), CeilDiv(pyramid.height, span)};
+}
+
+std::optional<WebTile> XyzTile(const WebPyramid& pyramid, int z, int64_t x, int64_t y) {
+  const XyzGrid grid = XyzTilesAt(pyramid, z);
+  if (x < 0 || y < 0 || x >= grid.columns || y >= grid.rows) return std::nullopt;
+  const int number = pyramid.MaxZoom() - z + 1;
+  return Answer(pyramid, number, x * pyramid.tileEdge, y * pyramid.tileEdge, pyramid.tileEdge,
+                pyramid.tileEdge, WebTile::Fill::kBackground);
+}
+
+std::optional<int64_t> ParseUrlNumber(std::string_view text) {
+  constexpr int64_t kLargest = int64_t{1} << 40;  // no coordinate of any level file is larger
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value > kLargest) return std::nullopt;
+  return value;
 }
 
 IiifInfo IiifInfoOf(const WebPyramid& pyramid) {

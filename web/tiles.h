@@ -89,12 +89,27 @@ struct WebTile {
   }
 };
 
+// The highest XYZ zoom a request may name; beyond it no level of any size
+// has tiles.
+inline constexpr int kMaxXyzZoom = 40;
+
+// The XYZ tiles that exist at zoom `z`: x < columns, y < rows. A tile
+// exists where its square starts inside level 1's picture reduced by
+// 2^(N-1), N the level at that zoom, unrounded: a viewer bounded by the
+// picture asks for it, though the level (rounded down) may hold none of
+// its pixels (then it is all background). 0 x 0 for a zoom without a level.
+struct XyzGrid {
+  int64_t columns = 0, rows = 0;
+};
+XyzGrid XyzTilesAt(const WebPyramid& pyramid, int z);
+
 // The tile `x`, `y` of zoom `z`: the common-edge square at (x * edge, y *
-// edge) of level N at that zoom. Nothing when there is no such level or
-// the square starts outside level 1's picture reduced by 2^(N-1) (unrounded,
-// so a tile may hold no pixel of a level rounded down: then it is all
-// background).
+// edge) of level N at that zoom. Nothing when XyzTilesAt has no such tile.
 std::optional<WebTile> XyzTile(const WebPyramid& pyramid, int z, int64_t x, int64_t y);
+
+// A number in a request's path: decimal digits only (no sign, no space),
+// at most 2^40. Nothing for anything else.
+std::optional<int64_t> ParseUrlNumber(std::string_view text);
 
 // ---- IIIF Image API 3.0, level 0 ------------------------------------------
 

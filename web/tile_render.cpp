@@ -1,4 +1,4 @@
-#include "pyramid/web_tile_render.h"
+#include "web/tile_render.h"
 
 #include <algorithm>
 #include <cassert>
@@ -28,7 +28,7 @@ void HalveRgb(const RgbImage& in, bool average, RgbImage& out) {
   }
 }
 
-WebTileRenderer::WebTileRenderer(const Pyramid& pyramid, const TileLook& look)
+WebTileRenderer::WebTileRenderer(const Pyramid& pyramid, const WebLook& look)
     : pyramid_(pyramid), look_(look) {}
 
 bool WebTileRenderer::ReadStored(int level, int64_t index) {
@@ -46,7 +46,8 @@ void WebTileRenderer::Compose(int level, const PixelRect& source) {
   ComposeRegion(pyramid_, *stored, source, region_, look_.background);
 }
 
-std::span<const uint8_t> WebTileRenderer::Encode(int32_t width, int32_t height, bool extend) {
+std::span<const uint8_t> WebTileRenderer::Encode(int level, int32_t width, int32_t height,
+                                                 bool extend) {
   canvas_.resize(size_t(width) * size_t(height) * 4);
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = canvas_.data() + size_t(y) * size_t(width) * 4;
@@ -75,27 +76,26 @@ std::span<const uint8_t> WebTileRenderer::Encode(int32_t width, int32_t height, 
   for (int32_t y = 0; y < height; ++y) {
     pixels.rows[size_t(y)] = canvas_.data() + size_t(y) * size_t(width) * 4;
   }
-  return encoder_.Encode(pixels, look_.quality, look_.gray);
+  const JpegTraits traits = look_.Of(level);
+  return encoder_.Encode(pixels, traits.quality, traits.components == 1);
 }
 
 std::span<const uint8_t> WebTileRenderer::Bytes(const WebTile& tile) {
   if (tile.kind == WebTile::Kind::kStored) {
     if (ReadStored(tile.level, tile.storedTile)) return payload_;
-    // A tile stored without pixels: made like any derived tile.
-    const PyramidLevel* stored = pyramid_.FindLevel(tile.level);
-    Compose(tile.level, stored->layout.TileRect(tile.storedTile));
+    // A tile stored without pixels: the background.
+    Compose(tile.level, {});
   } else {
     Compose(tile.level, tile.source);
   }
-  return Encode(tile.width, tile.height, tile.fill == WebTile::Fill::kNearest);
+  return Encode(tile.level, tile.width, tile.height, tile.fill == WebTile::Fill::kNearest);
 }
 
 std::span<const uint8_t> WebTileRenderer::Bytes(const DziTile& tile) {
   if (tile.kind == DziTile::Kind::kStored) {
     if (ReadStored(tile.level, tile.storedTile)) return payload_;
-    const PyramidLevel* stored = pyramid_.FindLevel(tile.level);
-    Compose(tile.level, stored->layout.TileRect(tile.storedTile));
-    return Encode(tile.width, tile.height, false);
+    Compose(tile.level, {});
+    return Encode(tile.level, tile.width, tile.height, false);
   }
   Compose(tile.level, tile.source);
   for (int i = 0; i < tile.halvings && region_.width > 0; ++i) {
@@ -104,11 +104,11 @@ std::span<const uint8_t> WebTileRenderer::Bytes(const DziTile& tile) {
   }
   // The pixel our floor rounding dropped repeats its neighbour; a level
   // without pixels at all stays background.
-  return Encode(tile.width, tile.height, true);
+  return Encode(tile.level, tile.width, tile.height, true);
 }
 
 std::vector<uint8_t> RenderWebTile(const Pyramid& pyramid, const WebTile& tile,
-                                   const TileLook& look) {
+                                   const WebLook& look) {
   WebTileRenderer renderer(pyramid, look);
   const std::span<const uint8_t> bytes = renderer.Bytes(tile);
   return {bytes.begin(), bytes.end()};

@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "pyramid/level_format.h"
-#include "pyramid/web_tiles.h"
+#include "web/tiles.h"
 
 namespace bmp2pyr {
 

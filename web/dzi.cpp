@@ -1,4 +1,4 @@
-#include "pyramid/web_dzi.h"
+#include "web/dzi.h"
 
 #include <algorithm>
 
