@@ -274,6 +274,7 @@ TEST(IiifParse, OnlyTheFormsOfLevelZero) {
                                "0,0,10,10,1",
                                "0,0,0,10",
                                "-1,0,10,10",
+                               "-0,0,10,10",
                                "+1,0,10,10",
                                "0,0,10,10,",
                                "1e3,0,1,1",
@@ -292,6 +293,18 @@ TEST(IiifParse, OnlyTheFormsOfLevelZero) {
   EXPECT_TRUE(ParseIiifRegion("full")->full);
   EXPECT_TRUE(ParseIiifSize("max")->max);
   EXPECT_EQ(ParseIiifSize("3,4")->height, 4);
+}
+
+// Every number of a request's path (XYZ, IIIF, raw tiles, ranges) is read
+// by one parser: decimal digits, nothing else, up to 2^40.
+TEST(UrlNumber, DigitsOnly) {
+  for (const char* bad : {"", "-0", "+0", " 1", "1 ", "0x1", "1.0", "1099511627777",
+                          "1234567890123456"}) {
+    EXPECT_FALSE(ParseUrlNumber(bad)) << bad;
+  }
+  EXPECT_EQ(ParseUrlNumber("0"), 0);
+  EXPECT_EQ(ParseUrlNumber("007"), 7);
+  EXPECT_EQ(ParseUrlNumber("1099511627776"), int64_t{1} << 40);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // Deep Zoom's addressing of a pyramid's tiles, beside the XYZ and IIIF
-// addressing of web_tiles.h. Deep Zoom numbers its levels from 0 (1 x 1
+// addressing of tiles.h. Deep Zoom numbers its levels from 0 (1 x 1
 // pixel) up to K = ceil(log2(max(width, height))), the full image; level k
 // is ceil(width / 2^(K-k)) x ceil(height / 2^(K-k)) pixels, cut into tiles
 // of one edge from the top left (overlap 0), the last column and row
