@@ -60,7 +60,7 @@ for level in 1 2 3 4; do
 done
 [ "$checked" -gt 100 ] || fail "only $checked stored tiles compared"
 # Refusals: IIIF without an absolute base URL, a --name with a path, a
-# folder the user filled; nothing written.
+# background that is no colour, a folder the user filled; nothing written.
 mkdir "$dir/mine" && echo keep >"$dir/mine/notes.txt"
 before=$(ls -a "$dir")
 expect 2 "$pyrtool" export "$dir/pyr" --format iiif --out "$dir/iiif"
@@ -68,6 +68,8 @@ expect 1 "$pyrtool" export "$dir/pyr" --format iiif --out "$dir/iiif" --base-url
 grep -q "absolute" "$dir/err" || fail "relative base URL: $(cat "$dir/err")"
 expect 1 "$pyrtool" export "$dir/pyr" --format dzi --out "$dir/dzi" --name ../escape
 grep -q "^pyrtool: --name: ../escape is no file name" "$dir/err" || fail "--name: $(cat "$dir/err")"
+expect 2 "$pyrtool" export "$dir/pyr" --format dzi --out "$dir/dzi" --background blue
+grep -q "not a colour RRGGBB" "$dir/err" || fail "--background: $(cat "$dir/err")"
 expect 1 "$pyrtool" export "$dir/pyr" --format dzi --out "$dir/mine"
 grep -q "^pyrtool: $dir/mine: holds notes.txt" "$dir/err" || fail "filled folder: $(cat "$dir/err")"
 [ "$(ls -a "$dir")" = "$before" ] || fail "a refused export left files: $(ls -a "$dir")"
