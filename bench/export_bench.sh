@@ -6,7 +6,8 @@
 #  - Deep Zoom of the same pyramid against cp -r of the Deep Zoom tree it
 #    wrote, with and without sync, in files per second.
 #   bench/export_bench.sh [WIDTH HEIGHT [CELL]]
-# ROUNDS (default 5) rounds. PYRTOOL=path times a pyrtool built elsewhere.
+# ROUNDS (default 5) rounds. PYRTOOL=path times a pyrtool built elsewhere;
+# REF_PYRTOOL=path also times that build's exports, in the same turns.
 # Work files go to $BENCH_DIR (default /tmp/bmp2pyr-bench/export, removed after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,12 @@ add_command "export pmtiles" "$pyrtool" export "$work/pyr" --format pmtiles --ou
 add_command "cp -r dzi tree" "$work/copy" "$work/dzi-source" "$work/copy-dzi"
 add_command "cp -r dzi + sync" "$work/copy" "$work/dzi-source" "$work/copy-dzi" sync
 add_command "export dzi" "$pyrtool" export "$work/pyr" --format dzi --out "$work/dzi" --quiet
+if [ -n "${REF_PYRTOOL:-}" ]; then
+  add_command "export pmtiles (ref)" "$REF_PYRTOOL" export "$work/pyr" --format pmtiles \
+    --out "$work/out.pmtiles" --quiet
+  add_command "export dzi (ref)" "$REF_PYRTOOL" export "$work/pyr" --format dzi --out "$work/dzi" \
+    --quiet
+fi
 run_in_turns "$rounds"
 
 echo "machine:  $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -54,7 +61,7 @@ echo "rounds:   $rounds, taking turns; ratios to cp of the level files"
 print_turns "cp levels"
 for i in "${!turn_names[@]}"; do
   case ${turn_names[$i]} in
-    "cp -r dzi"* | "export dzi")
+    "cp -r dzi"* | "export dzi"*)
       awk -v name="${turn_names[$i]}" -v t="$(turn_median "$work/turn-$i" 1)" -v n="$dzi_files" \
         'BEGIN { printf "%-18s %9.0f files/s\n", name, n / t }' ;;
   esac
