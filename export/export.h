@@ -27,7 +27,7 @@ struct ExportRequest {
   // Deep Zoom: NAME.dzi and NAME_files/; PMTiles: the metadata's name.
   // A file name, not a path. Empty: the pyramid folder's name.
   std::string name;
-  std::string baseUrl;         // IIIF: the absolute URL `out` is served at; required
+  std::string baseUrl;      // IIIF: the absolute URL `out` is served at; required
   bool withViewer = false;  // an index.html beside the output that shows it
   std::string webDir;       // with it: the folder of the viewer scripts (web/vendor_files.h)
   // Derived tiles' quality (default: the stored ones'), background, and how

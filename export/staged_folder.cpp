@@ -96,7 +96,8 @@ void StagedFolder::MakeFolder(const std::string& relative) {
 }
 
 void StagedFolder::WriteFile(const std::string& relative, std::span<const uint8_t> bytes) {
-  WritableFile file = WritableFile::CreateExclusive(PathIn(staging_, relative), PathIn(target_, relative));
+  WritableFile file =
+      WritableFile::CreateExclusive(PathIn(staging_, relative), PathIn(target_, relative));
   file.WriteAll(bytes);
   file.Close();
 }

@@ -210,7 +210,8 @@ bool TryReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   }
 }
 
-BufferedWriter::BufferedWriter(WritableFile& file, size_t capacity) : file_(file), capacity_(capacity) {
+BufferedWriter::BufferedWriter(WritableFile& file, size_t capacity)
+    : file_(file), capacity_(capacity) {
   buffer_.reserve(capacity_);
 }
 

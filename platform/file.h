@@ -108,8 +108,7 @@ class ReadWriteFile : public WritableFile {
   ReadWriteFile() = default;
   // As WritableFile's, opened for reading too.
   static std::optional<ReadWriteFile> TryCreateExclusive(const std::string& path,
-                                                         const std::string& shown_name,
-                                                         int& error);
+                                                         const std::string& shown_name, int& error);
 
   using FileHandle::ReadAt;
   using FileHandle::ReadExactAt;

@@ -83,7 +83,7 @@ class StagedOutput {
   std::unique_ptr<FolderLock> lock_;
   RepairReport repaired_;
   std::deque<Staged> staged_;
-  EarlySync early_sync_;       // after staged_: it stops before they close
+  EarlySync early_sync_;  // after staged_: it stops before they close
   std::vector<std::string> removals_;
   std::function<void(int)> commit_hook_;
   bool record_written_ = false;  // a commit record may stand in the folder

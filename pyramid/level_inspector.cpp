@@ -56,7 +56,8 @@ LevelFileInfo InspectLevelFile(const std::string& path, InspectDepth depth) {
   return InspectLevelFile(ReadableFile::Open(path), depth);
 }
 
-LevelFileInfo InspectLevelFile(const ReadableFile& file, InspectDepth depth, std::vector<int32_t>* ends) {
+LevelFileInfo InspectLevelFile(const ReadableFile& file, InspectDepth depth,
+                               std::vector<int32_t>* ends) {
   const std::string& path = file.path();
   LevelFileInfo info;
   info.fileSize = file.Size();

@@ -56,7 +56,8 @@ LevelFileInfo InspectLevelFile(const std::string& path,
 // With `ends`, also the index as stored there: tile i's end offset,
 // unchecked (a reader keeps it, 4 bytes a tile, to find payloads without
 // reading the index again; pyrtool info does without).
-LevelFileInfo InspectLevelFile(const ReadableFile& file, InspectDepth depth = InspectDepth::kPayloads,
+LevelFileInfo InspectLevelFile(const ReadableFile& file,
+                               InspectDepth depth = InspectDepth::kPayloads,
                                std::vector<int32_t>* ends = nullptr);
 
 }  // namespace bmp2pyr

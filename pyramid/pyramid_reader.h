@@ -66,8 +66,8 @@ class Pyramid {
   int64_t fullHeight() const;
 
   // The payload of tile `index` of `level`, as stored, read with one
-  // positioned read into `out`; empty when the tile has no pixels. Throws Error "<level file>: tile <i>: ..." when its
-  // index entry is out of order or past the end of the file.
+  // positioned read into `out`; empty when the tile has no pixels. Throws Error "<level file>: tile
+  // <i>: ..." when its index entry is out of order or past the end of the file.
   void ReadTilePayload(const PyramidLevel& level, int64_t index, std::vector<uint8_t>& out) const;
 
   // Throws Error "<level file>: tile <i>: ..." unless tile `index` can be

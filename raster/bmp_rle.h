@@ -33,7 +33,8 @@ namespace bmp2pyr {
 // Data that ends anywhere else is an Error ("truncated").
 class BmpRleRows {
  public:
-  BmpRleRows(const ReadableFile& file, const BmpHeader& header, const RlePixels& pixels, std::string name);
+  BmpRleRows(const ReadableFile& file, const BmpHeader& header, const RlePixels& pixels,
+             std::string name);
 
   // Reads the next `count` image rows into `band`.
   void Read(int32_t count, PixelBand& band);

@@ -31,7 +31,8 @@ enum class Path : uint8_t {
 
 class BmpSource final : public RowSource {
  public:
-  BmpSource(const std::string& path, const RasterOptions& options) : file_(ReadableFile::Open(path)) {
+  BmpSource(const std::string& path, const RasterOptions& options)
+      : file_(ReadableFile::Open(path)) {
     const uint64_t size = file_.Size();
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kBmpHeaderBytes, size)));
     file_.ReadExactAt(0, head);

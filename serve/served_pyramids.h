@@ -38,8 +38,7 @@ class ServedPyramids {
   // Opens each of `paths` (a folder, or a level file standing for its
   // folder) once to check it. Throws Error naming the path when one cannot
   // be opened or has no usable level 1. Derived tiles look as `look` asks.
-  explicit ServedPyramids(const std::vector<std::string>& paths,
-                          const WebLookRequest& look = {});
+  explicit ServedPyramids(const std::vector<std::string>& paths, const WebLookRequest& look = {});
 
   const std::vector<std::string>& ids() const { return ids_; }
 

@@ -114,8 +114,7 @@ std::string DerivedTileEtag(const PyramidSnapshot& snapshot, const WebTile& tile
          std::to_string(s.y) + "." + std::to_string(s.width) + "." + std::to_string(s.height) +
          "-" + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
          (tile.fill == WebTile::Fill::kNearest ? "n-" : "-") +
-         Hex(uint64_t{look.background[0]} << 16 | look.background[1] << 8 |
-             look.background[2]) +
+         Hex(uint64_t{look.background[0]} << 16 | look.background[1] << 8 | look.background[2]) +
          "-q" + std::to_string(traits.quality) + (traits.components == 1 ? "g" : "") + "\"";
 }
 
@@ -310,15 +309,14 @@ WebResponse WebService::Raw(const WebRequest& request, const std::vector<std::st
                             const std::shared_ptr<const PyramidSnapshot>& snapshot) {
   if (parts.size() == 3 && parts[2] == "levels.json") {
     const auto georef = PublishedGeoref(snapshot->pyramid);
-    return Document("application/json",
-                    LevelsJson(snapshot->pyramid, georef ? &*georef : nullptr), true);
+    return Document("application/json", LevelsJson(snapshot->pyramid, georef ? &*georef : nullptr),
+                    true);
   }
   if (parts.size() != 4) return NotFound();
   const auto number = ParseUrlNumber(parts[2]), index = ParseUrlNumber(parts[3]);
   if (!number || !index) return BadRequest("raw tile: {level}/{index}");
-  const PyramidLevel* level = *number <= kMaxLevelNumber
-                                  ? snapshot->pyramid.FindLevel(static_cast<int>(*number))
-                                  : nullptr;
+  const PyramidLevel* level =
+      *number <= kMaxLevelNumber ? snapshot->pyramid.FindLevel(static_cast<int>(*number)) : nullptr;
   if (!level || *index >= level->tileCount) return NotFound();
   const Pyramid::PayloadPlace place = snapshot->pyramid.LocatePayload(*level, *index);
   const int64_t length = place.end - place.start;

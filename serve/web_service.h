@@ -92,8 +92,7 @@ class WebService {
   // The web tile `tile` of the snapshot: a stored payload from its file, or
   // derived once and then kept in the cache.
   WebResponse SendTile(const WebRequest& request,
-                       const std::shared_ptr<const PyramidSnapshot>& snapshot,
-                       const WebTile& tile);
+                       const std::shared_ptr<const PyramidSnapshot>& snapshot, const WebTile& tile);
 };
 
 }  // namespace bmp2pyr

@@ -14,8 +14,8 @@
 #include "pyramid/level_inspector.h"
 #include "pyramid/pyramid_reader.h"
 #include "pyramid/tile_extract.h"
-#include "web/dzi.h"
 #include "tests/pyramid_fixture.h"
+#include "web/dzi.h"
 
 namespace bmp2pyr {
 namespace {

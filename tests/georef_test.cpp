@@ -16,12 +16,12 @@
 #include "georef/map_point.h"
 #include "georef/world_file.h"
 #include "pyramid/build_pyramid.h"
-#include "web/tiles.h"
-#include "web/documents.h"
 #include "tests/bmp_fixture.h"
 #include "tests/geotiff_fixture.h"
 #include "tests/png_fixture.h"
 #include "tests/test_host.h"
+#include "web/documents.h"
+#include "web/tiles.h"
 
 namespace bmp2pyr {
 namespace {
@@ -427,8 +427,8 @@ TEST(ExportGeoref, WebDocumentsAndExportsCarryIt) {
   const Pyramid pyramid = Pyramid::Open(dir / "pyr");
   const std::optional<PyramidGeoref> kept = ReadGeorefFile(dir / "pyr");
   ASSERT_TRUE(kept);
-  const nlohmann::json tile_json =
-      nlohmann::json::parse(TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost/xyz/utm/{z}/{x}/{y}.jpg", &*kept));
+  const nlohmann::json tile_json = nlohmann::json::parse(
+      TileJson(WebPyramid::Of(pyramid), "utm", "http://localhost/xyz/utm/{z}/{x}/{y}.jpg", &*kept));
   EXPECT_EQ(tile_json["georef"]["bounds"],
             nlohmann::json({500000, 4600000 - 190 * 30, 500000 + 230 * 30, 4600000}));
   EXPECT_EQ(tile_json["georef"]["system"]["name"], "WGS 84 / UTM zone 33N");

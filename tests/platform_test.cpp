@@ -177,9 +177,13 @@ TEST(Error, NamesItsFileAsAField) {
 // file opened for writing. A staged file opened for reading too reads back
 // what it wrote and is committed like any other.
 template <typename F>
-concept CanRead = requires(const F& f, std::span<uint8_t> out) { f.ReadAt(0, out); };
+concept CanRead = requires(const F& f, std::span<uint8_t> out) {
+  f.ReadAt(0, out);
+};
 template <typename F>
-concept CanWrite = requires(F& f, std::span<const uint8_t> in) { f.WriteAll(in); };
+concept CanWrite = requires(F& f, std::span<const uint8_t> in) {
+  f.WriteAll(in);
+};
 
 TEST(File, HandlesOfferOnlyWhatTheyWereOpenedFor) {
   static_assert(CanRead<ReadableFile> && !CanWrite<ReadableFile>);

@@ -17,7 +17,7 @@ struct PmtilesArchive {
   uint64_t addressedTiles = 0, tileEntries = 0, tileContents = 0;
   int minZoom = 0, maxZoom = 0;
   std::map<uint64_t, std::vector<uint8_t>> tiles;  // by tile id
-  std::map<uint64_t, uint64_t> offsets;             // where each tile's bytes lie in the data
+  std::map<uint64_t, uint64_t> offsets;            // where each tile's bytes lie in the data
 };
 
 inline uint64_t LittleEndian(const std::vector<uint8_t>& bytes, size_t at, int size) {

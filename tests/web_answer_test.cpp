@@ -147,8 +147,8 @@ TEST_P(WebAnswer, PmtilesHoldsExactlyTheXyzTilesTheServerAnswers) {
     EXPECT_EQ(int64_t(archive.tileContents), result.uniqueTiles);
     std::map<uint64_t, int> sharing;
     for (const auto& [id, offset] : archive.offsets) ++sharing[offset];
-    EXPECT_TRUE(std::any_of(sharing.begin(), sharing.end(),
-                            [](const auto& s) { return s.second > 1; }));
+    EXPECT_TRUE(
+        std::any_of(sharing.begin(), sharing.end(), [](const auto& s) { return s.second > 1; }));
   }
 }
 

@@ -267,18 +267,10 @@ TEST(IiifTile, TilesOfEveryScaleFactorAndTheOfferedSizes) {
 }
 
 TEST(IiifParse, OnlyTheFormsOfLevelZero) {
-  const char* bad_regions[] = {"",
-                               "square",
-                               "pct:0,0,10,10",
-                               "0,0,10",
-                               "0,0,10,10,1",
-                               "0,0,0,10",
-                               "-1,0,10,10",
-                               "-0,0,10,10",
-                               "+1,0,10,10",
-                               "0,0,10,10,",
-                               "1e3,0,1,1",
-                               "0,0,99999999999999999,1",
+  const char* bad_regions[] = {"",           "square",      "pct:0,0,10,10",
+                               "0,0,10",     "0,0,10,10,1", "0,0,0,10",
+                               "-1,0,10,10", "-0,0,10,10",  "+1,0,10,10",
+                               "0,0,10,10,", "1e3,0,1,1",   "0,0,99999999999999999,1",
                                " 0,0,1,1"};
   for (const char* r : bad_regions) EXPECT_FALSE(ParseIiifRegion(r)) << r;
   const char* bad_sizes[] = {"", "10,", ",10", "pct:50", "!10,10", "^10,10", "0,10", "10,10,10"};
@@ -298,8 +290,8 @@ TEST(IiifParse, OnlyTheFormsOfLevelZero) {
 // Every number of a request's path (XYZ, IIIF, raw tiles, ranges) is read
 // by one parser: decimal digits, nothing else, up to 2^40.
 TEST(UrlNumber, DigitsOnly) {
-  for (const char* bad : {"", "-0", "+0", " 1", "1 ", "0x1", "1.0", "1099511627777",
-                          "1234567890123456"}) {
+  for (const char* bad :
+       {"", "-0", "+0", " 1", "1 ", "0x1", "1.0", "1099511627777", "1234567890123456"}) {
     EXPECT_FALSE(ParseUrlNumber(bad)) << bad;
   }
   EXPECT_EQ(ParseUrlNumber("0"), 0);

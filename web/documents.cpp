@@ -70,8 +70,8 @@ std::string IiifInfoJson(const WebPyramid& web, const std::string& id) {
   return JsonText(j);
 }
 
-std::string TileJson(const WebPyramid& web, const std::string& name,
-                     const std::string& tiles_url, const PyramidGeoref* georef) {
+std::string TileJson(const WebPyramid& web, const std::string& name, const std::string& tiles_url,
+                     const PyramidGeoref* georef) {
   Json j;
   j["tilejson"] = "3.0.0";
   j["name"] = name;

@@ -32,8 +32,8 @@ std::string IiifInfoJson(const WebPyramid& web, const std::string& id);
 // TileJSON 3.0 of the XYZ tiles at `tiles_url` (with {z}, {x}, {y}), named
 // `name`. "bounds" are level 1's pixels, which the map page draws in; with
 // `georef`, "georef" says where they lie.
-std::string TileJson(const WebPyramid& web, const std::string& name,
-                     const std::string& tiles_url, const PyramidGeoref* georef);
+std::string TileJson(const WebPyramid& web, const std::string& name, const std::string& tiles_url,
+                     const PyramidGeoref* georef);
 
 // The levels with their sizes, grids and verdicts (of the header and index
 // checks), and with `georef` the system, the bounds and each level's

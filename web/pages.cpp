@@ -140,8 +140,8 @@ std::string ViewerPage(const ViewerPageRequest& request, bool have_scripts) {
            "missing).</p></body></html>\n";
   }
   std::string code = "const NAME = " + JsonString(request.title) +
-                     ";\nconst SOURCE = " + JsonString(request.source) +
-                     ";\nconst BACKGROUND = '" + Colour(request.background) + "';";
+                     ";\nconst SOURCE = " + JsonString(request.source) + ";\nconst BACKGROUND = '" +
+                     Colour(request.background) + "';";
   switch (request.viewer) {
     case PageViewer::kIiif:
     case PageViewer::kDzi:
@@ -179,8 +179,8 @@ std::string CataloguePage(const std::vector<CatalogueEntry>& entries) {
       const int last = static_cast<int>(web.levels.size());
       page += ' ';
       page += std::to_string(web.width) + " &times; " + std::to_string(web.height) +
-              "<a href=\"/view/" + url + "\"><img alt=\"" + HtmlText(entry.id) +
-              "\" src=\"/iiif/" + url + "/full/" + std::to_string(web.LevelWidth(last)) + "," +
+              "<a href=\"/view/" + url + "\"><img alt=\"" + HtmlText(entry.id) + "\" src=\"/iiif/" +
+              url + "/full/" + std::to_string(web.LevelWidth(last)) + "," +
               std::to_string(web.LevelHeight(last)) + "/0/default.jpg\"></a>";
     } else {
       page += " (not available)<br>";

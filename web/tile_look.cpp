@@ -56,9 +56,8 @@ WebLook LookOf(const Pyramid& pyramid, const WebPyramid& web, const WebLookReque
     look.levels.push_back(chosen);
   }
   const PyramidLevel* first = pyramid.FindLevel(1);
-  look.average = ResampleFor(request.resample,
-                             first ? first->header.colorMode : ColorMode::kRgb24) ==
-                 Resample::kAverage;
+  look.average = ResampleFor(request.resample, first ? first->header.colorMode
+                                                     : ColorMode::kRgb24) == Resample::kAverage;
   return look;
 }
 

@@ -17,8 +17,8 @@ const VendorFile* FindVendorFile(std::string_view name) {
 std::string ReadVendorFile(const std::string& web_dir, const VendorFile& file) {
   std::ifstream in(web_dir + "/" + std::string(file.path), std::ios::binary);
   if (!in) {
-    throw Error(web_dir, "the viewer scripts are not installed (" + std::string(file.path) +
-                             " is missing)");
+    throw Error(web_dir,
+                "the viewer scripts are not installed (" + std::string(file.path) + " is missing)");
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
