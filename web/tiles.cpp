@@ -215,7 +215,7 @@ IiifAnswer IiifTile(const WebPyramid& pyramid, const IiifRegion& region, const I
     if (rx % span != 0 || ry % span != 0) continue;
     if (rw != std::min(span, W - rx) || rh != std::min(span, H - ry)) continue;
     // IIIF reduces a region by ceil(w / s); the level was made by floor.
-    // Either is taken; the pixel a ceil size has more is background.
+    // Either is taken; the pixel a ceil size has more repeats the level's edge.
     const bool width_fits = want_w == rw / s || want_w == CeilDiv(rw, s);
     const bool height_fits = want_h == rh / s || want_h == CeilDiv(rh, s);
     if (!width_fits || !height_fits || want_w <= 0 || want_h <= 0) continue;
