@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "export/export_parts.h"
+#include "export/export_target.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "web/escape.h"
@@ -72,6 +73,11 @@ ExportResult Export(const ExportRequest& request) {
     }
   }
   const Pyramid pyramid = Pyramid::Open(request.pyramid, InspectDepth::kIndex);
+  // Nothing the export writes may be a file of the pyramid it reads.
+  RefuseTargetInPyramid(pyramid.folder(), request.out);
+  if (request.format == ExportFormat::kPmtiles && request.withViewer) {
+    RefuseTargetInPyramid(pyramid.folder(), PathIn(TargetFolder(request.out), "index.html"));
+  }
   const WebPyramid web = WebPyramid::Of(pyramid);
   if (web.empty())
     throw Error(pyramid.folder(), "level 1 is missing or unusable: nothing to export");

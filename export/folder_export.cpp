@@ -22,8 +22,32 @@ constexpr char kIiifWorldFile[] = "info.wld";
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-bool AllOf(std::string_view text, std::string_view allowed) {
-  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+// True when `text` is `count` runs of digits joined by `separator`
+// ("12,0,7,300" for 4 and ','); with `suffix` after them.
+bool DigitRuns(std::string_view text, int count, char separator, std::string_view suffix = {}) {
+  if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  text.remove_suffix(suffix.size());
+  for (int i = 0; i < count; ++i) {
+    const size_t end = i + 1 < count ? text.find(separator) : text.size();
+    if (end == 0 || end == std::string_view::npos ||
+        text.substr(0, end).find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    text.remove_prefix(std::min(text.size(), end + 1));
+  }
+  return text.empty();
+}
+
+std::vector<std::string_view> PathParts(std::string_view relative) {
+  std::vector<std::string_view> parts;
+  for (size_t slash; (slash = relative.find('/')) != std::string_view::npos;) {
+    parts.push_back(relative.substr(0, slash));
+    relative.remove_prefix(slash + 1);
+  }
+  parts.push_back(relative);
+  return parts;
 }
 
 // Level 1's place on the map, as a world file `world_name` beside the
@@ -86,9 +110,21 @@ void Progress(const ExportJob& job, const ExportResult& result, int64_t total) {
 ExportResult WriteDzi(const ExportJob& job) {
   const WebPyramid& web = job.web;
   const std::string files = job.name + "_files";
-  StagedFolder staged(job.request.out, [&](std::string_view entry) {
-    return entry == job.name + ".dzi" || entry == files || entry == "index.html" ||
-           entry == job.name + ".wld";
+  // NAME.dzi, NAME.wld, index.html, NAME_files/LEVEL/COLUMN_ROW.jpg.
+  StagedFolder staged(job.request.out, [&](std::string_view relative, bool folder) {
+    const std::vector<std::string_view> p = PathParts(relative);
+    switch (p.size()) {
+      case 1:
+        return folder
+                   ? p[0] == files
+                   : p[0] == job.name + ".dzi" || p[0] == "index.html" || p[0] == job.name + ".wld";
+      case 2:
+        return folder && p[0] == files && DigitRuns(p[1], 1, ' ');
+      case 3:
+        return !folder && p[0] == files && DigitRuns(p[2], 2, '_', ".jpg");
+      default:
+        return false;
+    }
   });
   const std::string page = ViewerPageOf(job, job.name + ".dzi");
   const int top = DziMaxLevel(web.width, web.height);
@@ -132,10 +168,26 @@ ExportResult WriteDzi(const ExportJob& job) {
 
 ExportResult WriteIiif(const ExportJob& job) {
   const WebPyramid& web = job.web;
-  StagedFolder staged(job.request.out, [](std::string_view entry) {
-    // info.json, index.html, full/ and the "x,y,w,h" region folders.
-    return entry == "info.json" || entry == "index.html" || entry == "full" ||
-           entry == kIiifWorldFile || AllOf(entry, "0123456789,");
+  // info.json, info.wld, index.html, and REGION/SIZE/0/default.jpg with
+  // REGION "full" or "x,y,w,h" and SIZE "w,h".
+  StagedFolder staged(job.request.out, [](std::string_view relative, bool folder) {
+    const std::vector<std::string_view> p = PathParts(relative);
+    if (p.size() == 1 && !folder) {
+      return p[0] == "info.json" || p[0] == "index.html" || p[0] == kIiifWorldFile;
+    }
+    if (p[0] != "full" && !DigitRuns(p[0], 4, ',')) return false;
+    switch (p.size()) {
+      case 1:
+        return true;
+      case 2:
+        return folder && DigitRuns(p[1], 2, ',');
+      case 3:
+        return folder && p[2] == "0";
+      case 4:
+        return !folder && p[3] == "default.jpg";
+      default:
+        return false;
+    }
   });
   const std::string page = ViewerPageOf(job, "info.json");
   const std::vector<IiifFile> files = PlanIiif(web);

@@ -61,27 +61,22 @@ void SyncPath(const std::string& path, bool whole_file_system) {
 
 }  // namespace
 
-StagedFolder::StagedFolder(std::string target,
-                           const std::function<bool(std::string_view)>& replaceable)
+StagedFolder::StagedFolder(std::string target, const ExportEntries& ours)
     : target_(WithoutTrailingSlashes(std::move(target))) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(target_, ec);
-  if (fs::exists(status)) {
-    if (!fs::is_directory(status)) throw Error(target_, "exists and is not a folder");
-    for (const fs::directory_entry& entry : fs::directory_iterator(target_)) {
-      const std::string name = entry.path().filename().string();
-      if (!replaceable(name)) {
-        throw Error(target_, "holds " + Printable(name) +
-                                 ", which an export does not write; name an empty or new folder");
-      }
-    }
-  }
+  RefuseFolderNotAnExport(target_, ours);
   const std::string parent = FolderOfPath(target_).empty() ? "/" : FolderOfPath(target_);
   fs::create_directories(parent);
   RemoveDeadStagings(parent, StagingPrefix(target_));
   staging_ = PathIn(parent, StagingPrefix(target_) + std::to_string(getpid()));
   if (mkdir(staging_.c_str(), 0755) != 0) {
     throw Error(target_, std::string("cannot make a staging folder: ") + strerror(errno));
+  }
+  try {
+    WriteFile(kExportMarkerName, kExportMarkerText);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(staging_, ignored);
+    throw;
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "export/export_target.h"
 
 namespace bmp2pyr {
 
@@ -17,10 +18,11 @@ namespace bmp2pyr {
 // new one, or (when there was none) absent.
 class StagedFolder {
  public:
-  // Throws Error about `target` when it exists and is no folder, or holds
-  // an entry for which `replaceable` is false (a folder the user filled
-  // is never replaced), or when the staging folder cannot be made.
-  StagedFolder(std::string target, const std::function<bool(std::string_view)>& replaceable);
+  // Throws Error about `target` when it exists and is not an earlier
+  // export whose every entry `ours` accepts (RefuseFolderNotAnExport: a
+  // folder the user filled is never replaced), or when the staging folder
+  // cannot be made. The staging folder gets the export's marker.
+  StagedFolder(std::string target, const ExportEntries& ours);
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;
   ~StagedFolder();

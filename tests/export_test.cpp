@@ -327,6 +327,80 @@ TEST(ExportDamaged, ADamagedTileStopsEveryFormAndLeavesNothing) {
   fs::remove_all(folder);
 }
 
+// An export never writes over the pyramid it reads: not under one of its
+// files' names in its folder, nor over a hard link to one elsewhere. And
+// it replaces a folder only when that is an earlier export, its marker
+// there and nothing else of the user's within, to the bottom.
+TEST(ExportTarget, NeverThePyramidsFilesNorTheUsersFolders) {
+  testing::TempFolder dir;
+  const std::string pyramid =
+      testing::MakePyramid(dir / "a", BmpRecipe{.width = 300, .height = 200}, 64);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_hard_link(pyramid + "/1.pyr", dir / "elsewhere/link.pmtiles");
+  const auto pyramid_bytes = testing::Snapshot(pyramid);
+  const struct {
+    ExportFormat format;
+    std::string out;
+  } into_pyramid[] = {
+      {ExportFormat::kPmtiles, pyramid + "/1.pyr"},
+      {ExportFormat::kPmtiles, pyramid + "/bmp2pyr-source.txt"},
+      {ExportFormat::kPmtiles, pyramid + "/7.pyr"},
+      {ExportFormat::kPmtiles, pyramid + "/.1.pyr.tmp-1-1"},
+      {ExportFormat::kPmtiles, dir / "elsewhere/link.pmtiles"},
+      {ExportFormat::kDzi, pyramid + "/5.pyr"},
+      {ExportFormat::kDzi, pyramid},
+  };
+  for (const auto& c : into_pyramid) {
+    ExportRequest request;
+    request.pyramid = pyramid;
+    request.format = c.format;
+    request.out = c.out;
+    EXPECT_THROW(Export(request), Error) << c.out;
+  }
+  EXPECT_EQ(testing::Snapshot(pyramid), pyramid_bytes);
+  EXPECT_EQ(testing::ReadFile(dir / "elsewhere/link.pmtiles"),
+            testing::ReadFile(pyramid + "/1.pyr"));
+
+  // Earlier exports, each with one file of the user's added; and a folder
+  // of the user's alone.
+  const auto export_to = [&](ExportFormat format, const std::string& out) {
+    ExportRequest request;
+    request.pyramid = pyramid;
+    request.format = format;
+    request.out = out;
+    request.name = "map";
+    request.baseUrl = "https://example.org/iiif/map";
+    return Export(request);
+  };
+  export_to(ExportFormat::kDzi, dir / "dzi");
+  export_to(ExportFormat::kIiif, dir / "iiif");
+  EXPECT_NO_THROW(export_to(ExportFormat::kDzi, dir / "dzi")) << "an earlier export is replaced";
+  EXPECT_NO_THROW(export_to(ExportFormat::kIiif, dir / "iiif"));
+  fs::create_directories(dir / "mine");
+  const struct {
+    ExportFormat format;
+    std::string folder, added;
+  } filled[] = {
+      {ExportFormat::kDzi, dir / "mine", "index.html"},
+      {ExportFormat::kIiif, dir / "iiif", "full/holiday.jpg"},
+      {ExportFormat::kDzi, dir / "dzi", "map_files/notes/n.txt"},
+      {ExportFormat::kDzi, dir / "dzi", "map_files/0/notes.jpg"},
+  };
+  for (const auto& c : filled) {
+    fs::create_directories(fs::path(c.folder + "/" + c.added).parent_path());
+    testing::WriteFile(c.folder + "/" + c.added, {'k', 'e', 'e', 'p'});
+    const auto before = testing::Snapshot(c.folder);
+    try {
+      export_to(c.format, c.folder);
+      ADD_FAILURE() << c.added << ": replaced";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.file(), c.folder) << e.what();
+    }
+    EXPECT_EQ(testing::Snapshot(c.folder), before) << c.added;
+    fs::remove(c.folder + "/" + c.added);
+  }
+}
+
 // PMTiles ids run along each zoom's Hilbert curve after the zooms below;
 // a root too large for its 16 KiB goes into leaves it points at.
 TEST(PmtilesFormat, TileIdsAndLeaves) {

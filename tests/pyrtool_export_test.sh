@@ -71,7 +71,7 @@ grep -q "^pyrtool: --name: ../escape is no file name" "$dir/err" || fail "--name
 expect 2 "$pyrtool" export "$dir/pyr" --format dzi --out "$dir/dzi" --background blue
 grep -q "not a colour RRGGBB" "$dir/err" || fail "--background: $(cat "$dir/err")"
 expect 1 "$pyrtool" export "$dir/pyr" --format dzi --out "$dir/mine"
-grep -q "^pyrtool: $dir/mine: holds notes.txt" "$dir/err" || fail "filled folder: $(cat "$dir/err")"
+grep -q "^pyrtool: $dir/mine: is not an export's folder" "$dir/err" || fail "filled folder: $(cat "$dir/err")"
 [ "$(ls -a "$dir")" = "$before" ] || fail "a refused export left files: $(ls -a "$dir")"
 [ "$(ls -A "$dir/mine")" = notes.txt ] || fail "the user's folder changed"
 
