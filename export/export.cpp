@@ -6,11 +6,21 @@
 #include "export/export_target.h"
 #include "platform/error.h"
 #include "platform/path.h"
+#include "pyramid/pyramid_inspector.h"
 #include "web/escape.h"
 #include "web/pages.h"
 
 namespace bmp2pyr {
 namespace {
+
+// The first thing pyrtool info finds wrong with the pyramid, or "".
+std::string FirstProblem(const PyramidInfo& info) {
+  for (const InspectedLevel& level : info.levels) {
+    if (!level.info) return LevelFileName(level.number) + ": " + level.unreadable;
+    if (!level.valid()) return LevelFileName(level.number) + ": " + level.info->problems.front();
+  }
+  return info.problems.empty() ? std::string() : info.problems.front();
+}
 
 std::string LastName(const std::string& path) {
   const std::string trimmed = WithoutTrailingSlashes(path);
@@ -73,6 +83,12 @@ ExportResult Export(const ExportRequest& request) {
     }
   }
   const Pyramid pyramid = Pyramid::Open(request.pyramid, InspectDepth::kIndex);
+  // What pyrtool info calls invalid is not exported, as no reader reads it.
+  if (const std::string problem =
+          FirstProblem(InspectPyramid(pyramid.folder(), InspectDepth::kIndex));
+      !problem.empty()) {
+    throw Error(pyramid.folder(), "not a valid pyramid (pyrtool info tells all): " + problem);
+  }
   // Nothing the export writes may be a file of the pyramid it reads.
   RefuseTargetInPyramid(pyramid.folder(), request.out);
   if (request.format == ExportFormat::kPmtiles && request.withViewer) {

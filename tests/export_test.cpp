@@ -401,6 +401,38 @@ TEST(ExportTarget, NeverThePyramidsFilesNorTheUsersFolders) {
   }
 }
 
+// What pyrtool info calls invalid is not exported: levels of two pyramids
+// mixed, a header's colour mode out of range.
+TEST(ExportValidity, PyramidsInfoCallsInvalidAreRefused) {
+  testing::TempFolder dir;
+  const std::string a = testing::MakePyramid(dir / "a", BmpRecipe{.width = 300, .height = 200}, 32);
+  const std::string b = testing::MakePyramid(dir / "b", BmpRecipe{.width = 330, .height = 200}, 32);
+  const std::string mixed = dir / "mixed", mode = dir / "mode";
+  fs::copy(a, mixed);
+  fs::copy_file(b + "/2.pyr", mixed + "/2.pyr", fs::copy_options::overwrite_existing);
+  fs::copy(a, mode);
+  std::vector<uint8_t> level = testing::ReadFile(mode + "/2.pyr");
+  level[13] = 9;  // the colour mode
+  testing::WriteFile(mode + "/2.pyr", level);
+  for (const std::string& pyramid : {a, mixed, mode}) {
+    ExportRequest request;
+    request.pyramid = pyramid;
+    request.format = ExportFormat::kPmtiles;
+    request.out = pyramid + ".pmtiles";
+    if (pyramid == a) {
+      EXPECT_NO_THROW(Export(request));
+      continue;
+    }
+    try {
+      Export(request);
+      ADD_FAILURE() << pyramid << ": exported";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("not a valid pyramid"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(request.out));
+  }
+}
+
 // PMTiles ids run along each zoom's Hilbert curve after the zooms below;
 // a root too large for its 16 KiB goes into leaves it points at.
 TEST(PmtilesFormat, TileIdsAndLeaves) {
