@@ -30,6 +30,12 @@ struct InfoOptions {
   bool deep = false;
 };
 
+// `text` as a JSON string; bytes that are not UTF-8 (a path may hold any)
+// become U+FFFD rather than an exception.
+std::string Quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Written as it goes, in the layout of nlohmann's dump(2), so that a level
 // of millions of tiles costs no document in memory. Every line starts with
 // `pad` (a level inside a folder's list is indented further).
@@ -37,7 +43,7 @@ void PrintJsonStrings(const std::string& pad, const char* key,
                       const std::vector<std::string>& strings, bool last) {
   std::printf("%s  \"%s\": %s", pad.c_str(), key, strings.empty() ? "[]" : "[\n");
   for (size_t i = 0; i < strings.size(); ++i) {
-    std::printf("%s    %s%s\n", pad.c_str(), nlohmann::json(strings[i]).dump().c_str(),
+    std::printf("%s    %s%s\n", pad.c_str(), Quoted(strings[i]).c_str(),
                 i + 1 < strings.size() ? "," : "");
   }
   std::printf("%s%s%s\n", strings.empty() ? "" : pad.c_str(), strings.empty() ? "" : "  ]",
@@ -56,7 +62,7 @@ void PrintJson(const std::string& path, const LevelFileInfo& info, const JsonLay
   const LevelHeader& h = info.header;
   std::printf("{\n");
   if (j.level > 0) std::printf("%s  \"level\": %d,\n", pad, j.level);
-  std::printf("%s  \"file\": %s,\n", pad, nlohmann::json(path).dump().c_str());
+  std::printf("%s  \"file\": %s,\n", pad, Quoted(path).c_str());
   std::printf("%s  \"levelWidth\": %d,\n%s  \"levelHeight\": %d,\n", pad, h.levelWidth, pad,
               h.levelHeight);
   std::printf("%s  \"colorMode\": %d,\n%s  \"tileEdge\": %d,\n", pad, static_cast<int>(h.colorMode),
@@ -206,13 +212,13 @@ void PrintPyramidText(const PyramidInfo& p, const std::optional<SourceRecord>& s
 // when none), `georef_problem` why it could not be read ("" when it could).
 void PrintPyramidJson(const PyramidInfo& p, const std::optional<SourceRecord>& source, bool tiles,
                       const nlohmann::ordered_json& georef, const std::string& georef_problem) {
-  std::printf("{\n  \"folder\": %s,\n", nlohmann::json(p.folder).dump().c_str());
+  std::printf("{\n  \"folder\": %s,\n", Quoted(p.folder).c_str());
   if (source) {
     std::printf("  \"source\": {\n    \"path\": %s,\n    \"size\": %llu,\n",
-                nlohmann::json(source->path).dump().c_str(),
+                Quoted(source->path).c_str(),
                 static_cast<unsigned long long>(source->size));
     std::printf("    \"modified\": %s,\n    \"mtimeNs\": %lld\n  },\n",
-                nlohmann::json(IsoTime(source->mtimeNs)).dump().c_str(),
+                Quoted(IsoTime(source->mtimeNs)).c_str(),
                 static_cast<long long>(source->mtimeNs));
   }
   std::printf("  \"levels\": [\n");
@@ -225,7 +231,7 @@ void PrintPyramidJson(const PyramidInfo& p, const std::optional<SourceRecord>& s
     } else {
       // Not a level file at all: no header to show.
       std::printf("{\n      \"level\": %d,\n      \"file\": %s,\n      \"valid\": false,\n",
-                  level.number, nlohmann::json(level.path).dump().c_str());
+                  level.number, Quoted(level.path).c_str());
       PrintJsonStrings("    ", "problems", {level.unreadable}, false);
       PrintJsonStrings("    ", "warnings", {}, true);
       std::printf("    }%s\n", last ? "" : ",");

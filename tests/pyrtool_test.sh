@@ -67,6 +67,11 @@ expect 0 "$pyrtool" info --json "$dir/work/city"
 grep -q '"valid": true' "$dir/out" && grep -q '"level": 3,' "$dir/out" && ! grep -q '"tiles"' "$dir/out" ||
   fail "info --json on a folder: $(cat "$dir/out")"
 expect 1 "$pyrtool" info "$dir/empty-folder-that-is-missing"
+# A path that is not UTF-8 is written with U+FFFD in its place, not refused.
+cp -r "$dir/work/city" "$dir/work/$(printf 'ci\377ty')"
+expect 0 "$pyrtool" info --json "$dir/work/$(printf 'ci\377ty')"
+grep -q "ci$(printf '\357\277\275')ty" "$dir/out" && grep -q '"valid": true' "$dir/out" ||
+  fail "info --json of a path not UTF-8: $(head -3 "$dir/out")"
 # The tiles are listed only when asked for, for a folder and a level file alike.
 expect 0 "$pyrtool" info "$dir/work/city/1.pyr"
 grep -q '^  tile ' "$dir/out" && fail "info lists tiles without --tiles"
