@@ -69,6 +69,8 @@ std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder,
 ServedPyramids::ServedPyramids(const std::vector<std::string>& paths, const WebLookRequest& look)
     : look_(look) {
   for (const std::string& path : paths) {
+    // Said of the path given, not of the folder a missing file would stand for.
+    if (!Exists(path)) throw Error(path, "cannot open: No such file or directory");
     const std::string folder = FolderOf(path);
     auto snapshot = OpenSnapshot(folder, look_);
     if (snapshot->web.empty()) throw Error(folder, "level 1 has no tile grid: nothing to serve");

@@ -19,6 +19,8 @@ mkdir "$dir/empty"
 expect 1 "$pyrtool" serve "$dir/empty" --port 0
 grep -q "^pyrtool: $dir/empty: no level files" "$dir/err" || fail "empty folder: $(cat "$dir/err")"
 expect 1 "$pyrtool" serve "$dir/city" --bind nowhere --port 0
+expect 1 "$pyrtool" serve "$dir/nothing-here" --port 0
+grep -q "^pyrtool: $dir/nothing-here: cannot open" "$dir/err" || fail "missing path: $(cat "$dir/err")"
 
 # Started on a free port, stopped (and killed, if need be) at the end.
 server=""
