@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "serve/microhttpd_library.h"
 
 namespace bmp2pyr {
@@ -116,8 +117,12 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     const int64_t bytes = r.descriptor >= 0 ? r.length
                           : r.bytes         ? static_cast<int64_t>(r.bytes->size())
                                             : static_cast<int64_t>(r.body.size());
-    std::fprintf(stderr, "%s %s %d %lld%s%s\n", method, url, r.status,
-                 static_cast<long long>(bytes), error.empty() ? "" : " ", error.c_str());
+    // The method and the path are the client's: their control bytes are
+    // shown escaped, so that a request can neither forge a line of the log
+    // nor send escapes to a terminal.
+    std::fprintf(stderr, "%s %s %d %lld%s%s\n", Printable(method).c_str(), Printable(url).c_str(),
+                 r.status, static_cast<long long>(bytes), error.empty() ? "" : " ",
+                 Printable(error).c_str());
   }
   return queued;
 }

@@ -198,5 +198,12 @@ request GET /xyz/other/4/0/0.jpg
 
 # The log: one line per request, and nothing of ours refused without reason.
 grep -q "^GET /xyz/city/4/0/0.jpg 200 " "$dir/serve.err" || fail "log: $(head -5 "$dir/serve.err")"
+# A path's control bytes are logged escaped: no forged line, no escape sent.
+request GET "/xyz/city/%1b%5b2J%0aGET%20/forged%20200%200"
+[ "$status" = 404 ] || fail "a path with control bytes: $status"
+grep -q '^GET /xyz/city/\\x1b\[2J\\nGET /forged 200 0 404 ' "$dir/serve.err" ||
+  fail "log of control bytes: $(grep forged "$dir/serve.err")"
+grep -q "^GET /forged" "$dir/serve.err" && fail "a forged log line"
+grep -q "$(printf '\033')" "$dir/serve.err" && fail "an escape sequence in the log"
 stop_server
 finish pyrtool_serve
