@@ -43,6 +43,12 @@ const std::string& PyramidSnapshot::IdentityOf(const PyramidLevel& level) const 
   return identities[static_cast<size_t>(&level - pyramid.levels().data())];
 }
 
+bool PyramidSnapshot::Unchanged(const PyramidLevel& level) const {
+  const std::string& identity = IdentityOf(level);
+  if (identity.empty()) return true;  // no file: nothing to change
+  return IdentityOfDescriptor(pyramid.LocatePayload(level, 0).descriptor) == identity;
+}
+
 std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder,
                                                     const WebLookRequest& look) {
   // The index only: the payloads' own checks would read every tile of a
@@ -101,6 +107,19 @@ constexpr int64_t kQuietNs = 1'000'000'000;
 int64_t Ns(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
+
+void ServedPyramids::Forget(const std::string& id,
+                            const std::shared_ptr<const PyramidSnapshot>& stale) {
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (ids_[i] != id) continue;
+    Entry& entry = *entries_[i];
+    std::lock_guard lock(entry.mutex);
+    if (entry.snapshot == stale) {
+      entry.snapshot.reset();
+      entry.quiet.reset();
+    }
+  }
+}
 
 std::shared_ptr<const PyramidSnapshot> ServedPyramids::Current(const std::string& id) {
   size_t i = 0;

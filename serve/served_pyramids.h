@@ -28,6 +28,10 @@ struct PyramidSnapshot {
   WebLook look;          // of the tiles derived from it
 
   const std::string& IdentityOf(const PyramidLevel& level) const;
+  // False when the level's file is no longer as it was when the snapshot
+  // was made, though its name still leads to it (rewritten or truncated in
+  // place): its index and ETags no longer describe it. One fstat.
+  bool Unchanged(const PyramidLevel& level) const;
 };
 
 // The pyramids a server was started on, each known by an id: its folder's
@@ -47,6 +51,9 @@ class ServedPyramids {
   // an unknown id and while the folder cannot be opened (gone, or holding
   // no level file).
   std::shared_ptr<const PyramidSnapshot> Current(const std::string& id);
+  // Drops `stale` when it is still pyramid `id`'s snapshot, so that the next
+  // Current opens the folder again.
+  void Forget(const std::string& id, const std::shared_ptr<const PyramidSnapshot>& stale);
 
  private:
   // The folder's status when the snapshot was last found current, kept

@@ -96,6 +96,13 @@ WebResponse NotModified(const WebResponse& response) {
   return r;
 }
 
+// Thrown where a level file turns out changed since its snapshot was made.
+struct StaleLevel {};
+
+void RequireUnchanged(const PyramidSnapshot& snapshot, const PyramidLevel& level) {
+  if (!snapshot.Unchanged(level)) throw StaleLevel{};
+}
+
 // The strong ETag of a stored payload: its level file's identity (which a
 // commit changes), its offset and its length.
 std::string StoredTileEtag(const PyramidSnapshot& snapshot, const PyramidLevel& level,
@@ -227,16 +234,24 @@ WebResponse WebService::Route(const WebRequest& request) {
   }
   if (parts.size() < 2) return NotFound();
   const std::string id(parts[1]);
-  const std::shared_ptr<const PyramidSnapshot> snapshot = pyramids_.Current(id);
-  if (!snapshot || snapshot->web.empty()) return NotFound();
-
-  if ((route == "view" || route == "map") && parts.size() == 2) {
-    return Page(route, id, *snapshot);
+  // A level file rewritten in place (its name and inode kept) is found when
+  // a tile of it is asked for: the folder is opened again, once.
+  for (int attempt = 0;; ++attempt) {
+    const std::shared_ptr<const PyramidSnapshot> snapshot = pyramids_.Current(id);
+    if (!snapshot || snapshot->web.empty()) return NotFound();
+    try {
+      if ((route == "view" || route == "map") && parts.size() == 2) {
+        return Page(route, id, *snapshot);
+      }
+      if (route == "iiif") return Iiif(request, parts, snapshot);
+      if (route == "xyz") return Xyz(request, parts, snapshot);
+      if (route == "pyr") return Raw(request, parts, snapshot);
+      return NotFound();
+    } catch (const StaleLevel&) {
+      pyramids_.Forget(id, snapshot);
+      if (attempt > 0) return Text(500, "the pyramid is being rewritten; ask again");
+    }
   }
-  if (route == "iiif") return Iiif(request, parts, snapshot);
-  if (route == "xyz") return Xyz(request, parts, snapshot);
-  if (route == "pyr") return Raw(request, parts, snapshot);
-  return NotFound();
 }
 
 WebResponse WebService::Page(std::string_view route, const std::string& id,
@@ -318,6 +333,7 @@ WebResponse WebService::Raw(const WebRequest& request, const std::vector<std::st
   const PyramidLevel* level =
       *number <= kMaxLevelNumber ? snapshot->pyramid.FindLevel(static_cast<int>(*number)) : nullptr;
   if (!level || *index >= level->tileCount) return NotFound();
+  RequireUnchanged(*snapshot, *level);
   const Pyramid::PayloadPlace place = snapshot->pyramid.LocatePayload(*level, *index);
   const int64_t length = place.end - place.start;
   WebResponse r;
@@ -354,6 +370,7 @@ WebResponse WebService::SendTile(const WebRequest& request,
                                  const std::shared_ptr<const PyramidSnapshot>& snapshot,
                                  const WebTile& tile) {
   const PyramidLevel& level = *snapshot->pyramid.FindLevel(tile.level);
+  RequireUnchanged(*snapshot, level);
   WebResponse r;
   r.headers.emplace_back("Content-Type", "image/jpeg");
   r.headers.emplace_back("Cache-Control", kTileCaching);

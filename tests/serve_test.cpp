@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -355,6 +357,37 @@ TEST_F(ServeTest, ACommitIntoAFolderLongLeftAloneIsSeenAtOnce) {
   EXPECT_NE(after.body, before.body);
   EXPECT_EQ(after.body, std::string(payload.begin(), payload.end()));
   EXPECT_NE(after.headers.at("ETag"), before.headers.at("ETag"));
+}
+
+TEST_F(ServeTest, ALevelRewrittenInPlaceIsNeverSentUnderItsOldETag) {
+  // `cp` onto a level keeps its inode, and the quiet folder keeps its time:
+  // the level's index and ETag must not outlive its bytes. Truncated in
+  // place, it is answered, never dropped without a word.
+  const std::string folder = testing::MakePyramid(dir / "a", Gradient(231, 171), 20);
+  const std::string other = testing::MakePyramid(dir / "b", Gradient(231, 171, true), 20);
+  Start(folder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  for (const std::string path : {"/pyr/pyr/1/3", "/xyz/pyr/4/3/0.jpg", "/xyz/pyr/4/11/0.jpg"}) {
+    SCOPED_TRACE(path);
+    testing::MakePyramid(dir / "a", Gradient(231, 171), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const HttpReply before = Get(port, path);
+    ASSERT_EQ(before.status, 200);
+    const std::vector<uint8_t> replacement = testing::ReadFile(other + "/1.pyr");
+    {
+      std::ofstream in_place(folder + "/1.pyr", std::ios::binary | std::ios::in | std::ios::out);
+      in_place.write(reinterpret_cast<const char*>(replacement.data()),
+                     std::streamsize(replacement.size()));
+    }
+    const HttpReply after = Get(port, path);
+    ASSERT_EQ(after.status, 200);
+    EXPECT_NE(after.headers.at("ETag"), before.headers.at("ETag"));
+    EXPECT_NE(after.body, before.body);
+    std::filesystem::resize_file(folder + "/1.pyr", 100);
+    const HttpReply cut = Get(port, path);
+    EXPECT_NE(cut.status, 0) << "the connection closed without an answer";
+    EXPECT_NE(cut.status, 200);
+  }
 }
 
 TEST_F(ServeTest, ClientsThatSendNothingDoNotStopTheOthers) {
