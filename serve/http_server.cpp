@@ -81,26 +81,38 @@ MHD_Response* MakeResponse(const WebResponse& r) {
 }
 
 MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char* /*version*/, const char* /*upload_data*/, size_t* upload_data_size,
+                  const char* version, const char* /*upload_data*/, size_t* upload_data_size,
                   void** request_state) {
   auto& impl = *static_cast<HttpServer::Impl*>(cls);
   const bool readable = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
-  // The first call comes with the headers. A GET or HEAD is answered on the
-  // second, once the library knows the request whole: answered earlier, the
-  // connection could not be kept alive. Any other method is answered (405)
-  // at once, its body unread, and the connection closed.
-  static char headers_seen;
+  // The first call comes with the headers. A GET or HEAD is answered once
+  // the library knows the request whole: answered earlier, the connection
+  // could not be kept alive. A body it brings is read in the calls between
+  // and dropped (the library refuses an answer while a body is still
+  // coming), and the request refused. Any other method is answered (405) at
+  // once, its body unread, and the connection closed.
+  static char headers_seen, body_seen;
   if (readable && *request_state == nullptr) {
     *request_state = &headers_seen;
+    return MHD_YES;
+  }
+  if (readable && *upload_data_size > 0) {
+    *upload_data_size = 0;
+    *request_state = &body_seen;
     return MHD_YES;
   }
   *upload_data_size = 0;
   WebRequest request;
   request.method = method;
   request.path = url;
+  request.hasBody = *request_state == &body_seen;
   request.host = HeaderOf(connection, MHD_HTTP_HEADER_HOST);
   // HTTP/1.0 clients may send no Host: the address they reached is it.
-  if (request.host.empty()) request.host = impl.bind + ":" + std::to_string(impl.port.load());
+  // HTTP/1.1 requires one.
+  if (request.host.empty()) {
+    request.missingHost = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+    request.host = impl.bind + ":" + std::to_string(impl.port.load());
+  }
   request.ifNoneMatch = HeaderOf(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
   request.range = HeaderOf(connection, MHD_HTTP_HEADER_RANGE);
   std::string error;

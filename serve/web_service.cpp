@@ -214,6 +214,10 @@ WebResponse WebService::Route(const WebRequest& request) {
     return r;
   }
   if (request.path.empty() || request.path[0] != '/') return BadRequest("path");
+  // RFC 9112: an HTTP/1.1 request without Host is refused. A GET or HEAD
+  // has no use for a body; one sent all the same is refused, not ignored.
+  if (request.missingHost) return BadRequest("HTTP/1.1 needs a Host header");
+  if (request.hasBody) return BadRequest("a GET or HEAD request carries no body");
   const std::vector<std::string_view> parts = Split(request.path);
   const std::string_view route = parts[0];
 

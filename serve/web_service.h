@@ -21,6 +21,8 @@ struct WebRequest {
   std::string host;         // the Host header, else the server's address:port
   std::string ifNoneMatch;  // the If-None-Match header; may be empty
   std::string range;        // the Range header; may be empty
+  bool hasBody = false;      // a GET or HEAD came with a body (read and dropped)
+  bool missingHost = false;  // an HTTP/1.1 request without Host
 };
 
 // The answer: a status, headers, and a body that is one of text in

@@ -198,6 +198,17 @@ request GET /xyz/other/4/0/0.jpg
 
 # The log: one line per request, and nothing of ours refused without reason.
 grep -q "^GET /xyz/city/4/0/0.jpg 200 " "$dir/serve.err" || fail "log: $(head -5 "$dir/serve.err")"
+# A GET with a body, and HTTP/1.1 without Host, are refused, and logged as
+# refused; HTTP/1.0 needs no Host.
+request GET /xyz/city/4/0/0.jpg --data-binary 'x=1'
+[ "$status" = 400 ] || fail "a GET with a body: $status"
+request HEAD /xyz/city/4/0/0.jpg -H 'Host:'
+[ "$status" = 400 ] || fail "HTTP/1.1 without Host: $status"
+request GET /xyz/city/4/0/0.jpg --http1.0 -H 'Host:'
+[ "$status" = 200 ] || fail "HTTP/1.0 without Host: $status"
+[ "$(grep -c '^GET /xyz/city/4/0/0.jpg 400 ' "$dir/serve.err")" = 1 ] &&
+  grep -q '^HEAD /xyz/city/4/0/0.jpg 400 ' "$dir/serve.err" ||
+  fail "log of refusals: $(grep ' 400 ' "$dir/serve.err")"
 # A path's control bytes are logged escaped: no forged line, no escape sent.
 request GET "/xyz/city/%1b%5b2J%0aGET%20/forged%20200%200"
 [ "$status" = 404 ] || fail "a path with control bytes: $status"
