@@ -1,9 +1,15 @@
 #include "pyramid/pyramid_inspector.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <span>
+#include <thread>
+#include <utility>
 
+#include "platform/commit_record.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -161,7 +167,9 @@ bool PyramidInfo::hasPixels() const {
   });
 }
 
-PyramidInfo InspectPyramid(const std::string& folder, InspectDepth depth, bool keep_tiles) {
+namespace {
+
+PyramidInfo InspectAsItIs(const std::string& folder, InspectDepth depth, bool keep_tiles) {
   PyramidInfo p;
   p.folder = folder;
   const std::vector<int> numbers = LevelNumbersIn(folder);
@@ -197,6 +205,39 @@ PyramidInfo InspectPyramid(const std::string& folder, InspectDepth depth, bool k
   p.problems.insert(p.problems.end(), follow.begin(), follow.end());
   CheckColorTable(p);
   return p;
+}
+
+// The identity (device, inode) of each level file the folder names now; a
+// commit renames new files onto those names.
+std::vector<std::pair<uint64_t, uint64_t>> LevelIdentities(const std::string& folder) {
+  std::vector<std::pair<uint64_t, uint64_t>> ids;
+  for (const int number : LevelNumbersIn(folder)) {
+    struct stat st;
+    if (::stat(LevelFilePath(folder, number).c_str(), &st) != 0) st = {};
+    ids.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  }
+  return ids;
+}
+
+}  // namespace
+
+PyramidInfo InspectPyramid(const std::string& folder, InspectDepth depth, bool keep_tiles) {
+  // As Pyramid::Open reads: while no commit is pending, and again when a
+  // level file was replaced meanwhile, so that the check is of one pyramid,
+  // never of a commit half done. A record that stays beyond the patience
+  // belongs to a writer that died: then the levels are checked as they are
+  // (and say that a commit is pending).
+  constexpr auto kPatience = std::chrono::seconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= give_up;
+    if (late || !HasPendingCommit(folder)) {
+      const auto before = LevelIdentities(folder);
+      PyramidInfo p = InspectAsItIs(folder, depth, keep_tiles);
+      if (late || (!HasPendingCommit(folder) && LevelIdentities(folder) == before)) return p;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace bmp2pyr

@@ -44,7 +44,9 @@ struct PyramidInfo {
 };
 
 // Checks every level file of `folder` to `depth` (InspectLevelFile) and the
-// levels against each other. Without `keep_tiles` each level's tile list is
+// levels against each other: one pyramid, as Pyramid::Open reads one, so a
+// commit in progress is waited for (a few milliseconds; 2 s at most for a
+// record a dead writer left). Without `keep_tiles` each level's tile list is
 // dropped once checked, so memory does not grow with the pyramid. Throws
 // Error "<folder>: ..." when the folder cannot be listed or holds no level
 // file.

@@ -19,6 +19,7 @@
 #include "pyramid/build_pyramid.h"
 #include "pyramid/level_format.h"
 #include "pyramid/level_inspector.h"
+#include "pyramid/pyramid_inspector.h"
 #include "pyramid/pyramid_reader.h"
 #include "pyramid/source_record.h"
 #include "tests/bmp_fixture.h"
@@ -347,6 +348,39 @@ TEST(OutputFolder, ReadersNeverSeeACommitHalfDone) {
   }
   writer.join();
   EXPECT_EQ(mixed, "");
+  EXPECT_GT(during_commit, 0);
+}
+
+// pyrtool info's check reads the same way: a folder checked while a commit
+// renames its levels is one whole pyramid, never INVALID for the commit.
+TEST(OutputFolder, InfoNeverChecksACommitHalfDone) {
+  Sources s;
+  testing::TestHost host;
+  BuildPyramid(s.Request("a.bmp", "out"), host);
+  const std::string out = s.dir / "out";
+  std::atomic<bool> committing{false}, done{false};
+  std::thread writer([&] {
+    testing::TestHost writer_host;
+    BuildPyramid(s.Request("b.bmp", "out"), writer_host, WithHook([&](int) {
+                   committing = true;
+                   std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                 }));
+    done = true;
+  });
+  int during_commit = 0;
+  std::string invalid;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done && invalid.empty() && std::chrono::steady_clock::now() < give_up) {
+    const bool writer_done = done;
+    const PyramidInfo checked = InspectPyramid(out, InspectDepth::kIndex);
+    // This check overlapped the commit.
+    during_commit += !writer_done && committing;
+    if (!checked.valid()) {
+      invalid = checked.problems.empty() ? "a level" : checked.problems.front();
+    }
+  }
+  writer.join();
+  EXPECT_EQ(invalid, "");
   EXPECT_GT(during_commit, 0);
 }
 
