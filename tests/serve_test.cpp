@@ -415,5 +415,40 @@ TEST_F(ServeTest, ClientsThatSendNothingDoNotStopTheOthers) {
   EXPECT_EQ(ok, 8 * 25);
 }
 
+// A folder's name is the pyramid's id: in the URLs of the documents it is
+// percent-encoded, so that the tiles they name are found, and a name that
+// is not UTF-8 still gives documents (U+FFFD in its place), not a 500.
+TEST(ServeIds, NamesOfAnyBytesMakeWorkingDocuments) {
+  testing::TempFolder dir;
+  const std::string odd = "maps#1 a?b";
+  const std::string bad = "city\xff";
+  std::vector<std::string> folders;
+  for (const std::string& name : {odd, bad}) {
+    const std::string made = testing::MakePyramid(dir / ("src-" + std::to_string(folders.size())),
+                                                  Gradient(231, 171), 20);
+    std::filesystem::rename(made, dir / name);
+    folders.push_back(dir / name);
+  }
+  ServedPyramids pyramids(folders);
+  WebService service(pyramids, WebServiceOptions{});
+  const auto get = [&](const std::string& path) {
+    return service.Handle(WebRequest{"GET", path, "test", "", ""});
+  };
+  const WebResponse info = get("/iiif/" + odd + "/info.json");
+  ASSERT_EQ(info.status, 200);
+  EXPECT_NE(info.body.find("\"id\": \"http://test/iiif/maps%231%20a%3Fb\""), std::string::npos)
+      << info.body;
+  // The tile URL a viewer builds from that id, once the server decodes it.
+  EXPECT_EQ(get("/iiif/" + odd + "/0,0,20,20/20,20/0/default.jpg").status, 200);
+  for (const std::string& document :
+       {"/iiif/" + bad + "/info.json", "/xyz/" + bad + "/tilejson.json",
+        "/pyr/" + bad + "/levels.json"}) {
+    const WebResponse r = get(document);
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+  const WebResponse tile_json = get("/xyz/" + bad + "/tilejson.json");
+  EXPECT_NE(tile_json.body.find("city\xef\xbf\xbd"), std::string::npos) << tile_json.body;
+}
+
 }  // namespace
 }  // namespace bmp2pyr
