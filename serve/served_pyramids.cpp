@@ -19,12 +19,20 @@ std::string Hex(uint64_t v) {
   return text;
 }
 
-std::string IdentityOfDescriptor(int fd) {
+// What a level file is as the descriptor finds it: a commit's rename gives
+// another inode, a rewrite in place another time or size.
+std::optional<FileStamp> StampOf(int fd) {
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
-  const int64_t mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  return Hex(st.st_dev) + "-" + Hex(st.st_ino) + "-" + Hex(static_cast<uint64_t>(mtime_ns)) + "-" +
-         Hex(static_cast<uint64_t>(st.st_size));
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino),
+                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_size}};
+}
+
+std::string IdentityText(const FileStamp& stamp) {
+  return Hex(stamp.device) + "-" + Hex(stamp.inode) + "-" +
+         Hex(static_cast<uint64_t>(stamp.modifiedNs)) + "-" +
+         Hex(static_cast<uint64_t>(stamp.size));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -44,9 +52,10 @@ const std::string& PyramidSnapshot::IdentityOf(const PyramidLevel& level) const 
 }
 
 bool PyramidSnapshot::Unchanged(const PyramidLevel& level) const {
-  const std::string& identity = IdentityOf(level);
-  if (identity.empty()) return true;  // no file: nothing to change
-  return IdentityOfDescriptor(pyramid.LocatePayload(level, 0).descriptor) == identity;
+  const std::optional<FileStamp>& stamp =
+      stamps[static_cast<size_t>(&level - pyramid.levels().data())];
+  if (!stamp) return true;  // no file: nothing to change
+  return StampOf(pyramid.LocatePayload(level, 0).descriptor) == stamp;
 }
 
 std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder,
@@ -55,16 +64,18 @@ std::shared_ptr<const PyramidSnapshot> OpenSnapshot(const std::string& folder,
   // large pyramid at each commit. A damaged tile fails when it is asked for.
   Pyramid pyramid = Pyramid::Open(folder, InspectDepth::kIndex);
   auto snapshot =
-      std::make_shared<PyramidSnapshot>(PyramidSnapshot{std::move(pyramid), {}, {}, {}, {}});
+      std::make_shared<PyramidSnapshot>(PyramidSnapshot{std::move(pyramid), {}, {}, {}, {}, {}});
   PyramidSnapshot& s = *snapshot;
   s.web = WebPyramid::Of(s.pyramid);
   for (const PyramidLevel& level : s.pyramid.levels()) {
-    std::string identity;
+    std::optional<FileStamp> stamp;
     try {
-      identity = IdentityOfDescriptor(s.pyramid.LocatePayload(level, 0).descriptor);
+      stamp = StampOf(s.pyramid.LocatePayload(level, 0).descriptor);
     } catch (const Error&) {
       // a level without tiles or file: no ETag is made from it
     }
+    const std::string identity = stamp ? IdentityText(*stamp) : std::string();
+    s.stamps.push_back(stamp);
     s.identities.push_back(identity);
     s.identity += (s.identity.empty() ? "" : ".") + identity;
   }

@@ -13,6 +13,13 @@
 
 namespace bmp2pyr {
 
+// A file's identity and state when it was opened.
+struct FileStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t modifiedNs = 0, size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // One pyramid as it was when opened: every answer to one request is made
 // from one snapshot, so an index is never taken from one commit and a
 // payload from another. Immutable once made; shared by the requests that
@@ -26,6 +33,8 @@ struct PyramidSnapshot {
   std::vector<std::string> identities;
   std::string identity;  // of the whole pyramid: all levels' together
   WebLook look;          // of the tiles derived from it
+  // Per level, as `identities`: what its file was (none without a file).
+  std::vector<std::optional<FileStamp>> stamps;
 
   const std::string& IdentityOf(const PyramidLevel& level) const;
   // False when the level's file is no longer as it was when the snapshot

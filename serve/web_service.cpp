@@ -281,8 +281,8 @@ WebResponse WebService::Page(std::string_view route, const std::string& id,
 
 WebResponse WebService::Iiif(const WebRequest& request, const std::vector<std::string_view>& parts,
                              const std::shared_ptr<const PyramidSnapshot>& snapshot) {
-  const std::string id = "http://" + request.host + "/iiif/" + UrlPart(parts[1]);
   if (parts.size() == 3 && parts[2] == "info.json") {
+    const std::string id = "http://" + request.host + "/iiif/" + UrlPart(parts[1]);
     return Document("application/ld+json;profile=\"http://iiif.io/api/image/3/context.json\"",
                     IiifInfoJson(snapshot->web, id), true);
   }

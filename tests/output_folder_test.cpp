@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -307,53 +308,15 @@ TEST(OutputFolder, ASourceAmongTheOutputsIsRefused) {
   }
 }
 
-// Readers opening the folder while a commit renames its levels one by one
-// (slowed down here) see the old pyramid or the new one, never a mix.
-TEST(OutputFolder, ReadersNeverSeeACommitHalfDone) {
-  Sources s;
-  testing::TestHost host;
-  BuildPyramid(s.Request("a.bmp", "out"), host);  // 300 x 200 in 4 levels
-  const std::string out = s.dir / "out";
-  std::atomic<bool> committing{false}, done{false};
-  std::thread writer([&] {
-    testing::TestHost writer_host;
-    BuildPyramid(s.Request("b.bmp", "out"), writer_host, WithHook([&](int) {
-                   committing = true;
-                   std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                 }));
-    done = true;
-  });
-  int during_commit = 0;
-  std::string mixed;  // the first pyramid seen that is not one whole pyramid
-  // Until the writer is done (bounded in time, as slow as a sanitizer makes it).
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done && mixed.empty() && std::chrono::steady_clock::now() < give_up) {
-    const bool writer_done = done;
-    const Pyramid pyramid = Pyramid::Open(out);
-    // This open overlapped the commit: it began before the writer was done
-    // and ended after the commit had begun.
-    during_commit += !writer_done && committing;
-    // Each level is level 1 halved as often as its number says: one pyramid.
-    const int32_t width = pyramid.levels().front().width();
-    bool whole = (width == 300 && pyramid.levels().size() == 4) ||
-                 (width == 90 && pyramid.levels().size() == 3);
-    for (const PyramidLevel& level : pyramid.levels()) {
-      whole = whole && level.width() == width / level.scale;
-    }
-    if (!whole) {
-      for (const PyramidLevel& level : pyramid.levels()) {
-        mixed += std::to_string(level.number) + ".pyr " + std::to_string(level.width()) + " wide; ";
-      }
-    }
-  }
-  writer.join();
-  EXPECT_EQ(mixed, "");
-  EXPECT_GT(during_commit, 0);
-}
-
-// pyrtool info's check reads the same way: a folder checked while a commit
-// renames its levels is one whole pyramid, never INVALID for the commit.
-TEST(OutputFolder, InfoNeverChecksACommitHalfDone) {
+// Converts b.bmp into the folder "out", which holds a.bmp's pyramid (300 x
+// 200 in 4 levels), on a thread of its own, each step of its commit slowed
+// down; meanwhile calls `read` on the folder, which says what it found
+// wrong or "", until the writer is done (bounded in time, as slow as a
+// sanitizer makes it) or `read` finds something. Returns the first thing
+// found; `during_commit` counts the reads that overlapped the commit (began
+// before the writer was done and ended after the commit had begun).
+std::string ReadWhileCommitting(const std::function<std::string(const std::string&)>& read,
+                                int& during_commit) {
   Sources s;
   testing::TestHost host;
   BuildPyramid(s.Request("a.bmp", "out"), host);
@@ -367,19 +330,58 @@ TEST(OutputFolder, InfoNeverChecksACommitHalfDone) {
                  }));
     done = true;
   });
-  int during_commit = 0;
-  std::string invalid;
+  during_commit = 0;
+  std::string found;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done && invalid.empty() && std::chrono::steady_clock::now() < give_up) {
+  while (!done && found.empty() && std::chrono::steady_clock::now() < give_up) {
     const bool writer_done = done;
-    const PyramidInfo checked = InspectPyramid(out, InspectDepth::kIndex);
-    // This check overlapped the commit.
+    found = read(out);
     during_commit += !writer_done && committing;
-    if (!checked.valid()) {
-      invalid = checked.problems.empty() ? "a level" : checked.problems.front();
-    }
   }
   writer.join();
+  return found;
+}
+
+// Readers opening the folder while a commit renames its levels one by one
+// (slowed down here) see the old pyramid or the new one, never a mix.
+TEST(OutputFolder, ReadersNeverSeeACommitHalfDone) {
+  int during_commit = 0;
+  // The first pyramid seen that is not one whole pyramid.
+  const std::string mixed = ReadWhileCommitting(
+      [](const std::string& out) {
+        const Pyramid pyramid = Pyramid::Open(out);
+        // Each level is level 1 halved as often as its number says: one pyramid.
+        const int32_t width = pyramid.levels().front().width();
+        bool whole = (width == 300 && pyramid.levels().size() == 4) ||
+                     (width == 90 && pyramid.levels().size() == 3);
+        for (const PyramidLevel& level : pyramid.levels()) {
+          whole = whole && level.width() == width / level.scale;
+        }
+        std::string mix;
+        if (!whole) {
+          for (const PyramidLevel& level : pyramid.levels()) {
+            mix +=
+                std::to_string(level.number) + ".pyr " + std::to_string(level.width()) + " wide; ";
+          }
+        }
+        return mix;
+      },
+      during_commit);
+  EXPECT_EQ(mixed, "");
+  EXPECT_GT(during_commit, 0);
+}
+
+// pyrtool info's check reads the same way: a folder checked while a commit
+// renames its levels is one whole pyramid, never INVALID for the commit.
+TEST(OutputFolder, InfoNeverChecksACommitHalfDone) {
+  int during_commit = 0;
+  const std::string invalid = ReadWhileCommitting(
+      [](const std::string& out) {
+        const PyramidInfo checked = InspectPyramid(out, InspectDepth::kIndex);
+        if (checked.valid()) return std::string();
+        return checked.problems.empty() ? std::string("a level") : checked.problems.front();
+      },
+      during_commit);
   EXPECT_EQ(invalid, "");
   EXPECT_GT(during_commit, 0);
 }
